@@ -1,0 +1,38 @@
+// Source input: the member reader, INCLUDE members, the library search order and member
+// lookup, include markers and the in-stream data tests.
+#ifndef PREJCL_INPUT_INPUT_H
+#define PREJCL_INPUT_INPUT_H
+
+#include "prejcl/run/records.h"
+
+// Member reader.
+int32_t PREJCL_newFile(jclfile **out);
+int32_t PREJCL_freeFile(jclfile *ctx);
+int32_t PREJCL_openFile(jclfile *ctx, const char *path, int32_t sourceKind);
+int32_t PREJCL_closeFile(jclfile *ctx);
+int32_t PREJCL_fillBuffer(jclfile *ctx);
+int32_t PREJCL_readLine(jclfile *ctx, int32_t withMarkers);
+void PREJCL_rewind(jclfile *ctx);
+int32_t PREJCL_column(jclfile *ctx, const char *position);
+int32_t PREJCL_closeInclude(jclfile *ctx);
+
+// INCLUDE members.
+int32_t PREJCL_isInclude(jclfile *ctx);
+void PREJCL_copyName(char **cursor, char *dst, int size, const char *extraChars);
+
+// Library search order and member lookup.
+int32_t PREJCL_isJcllib(jclfile *ctx);
+int32_t PREJCL_jcllibOrder(jclfile *ctx);
+int32_t PREJCL_mapDsnToDir(const char *dsn, int size, char *dir);
+int32_t PREJCL_findIncludeMember(jclfile *ctx);
+
+// Include markers and the null statement.
+int32_t PREJCL_handleMarker(jclfile *ctx);
+int32_t PREJCL_isNullStatement(jclfile *ctx);
+
+// In-stream data.
+void PREJCL_setDataDelimiter(const char *dlm);
+int32_t PREJCL_isDataEnd(jclfile *ctx, int32_t starMode, int32_t *endFlag);
+int32_t PREJCL_isImplicitData(jclfile *ctx, const char *prevStmt);
+
+#endif

@@ -1,0 +1,26 @@
+// Output: the writer of the expanded text with its position count, and the line map.
+#ifndef PREJCL_OUTPUT_OUTPUT_H
+#define PREJCL_OUTPUT_OUTPUT_H
+
+#include "prejcl/run/records.h"
+
+void PREJCL_write(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int32_t PREJCL_mapStart(jclfile *reader, uint16_t sourceKind, const char *memberName,
+                        uint16_t blockKind);
+void PREJCL_mapPosition(const char *name, int32_t sourceColumn, int32_t sourceLine);
+void PREJCL_mapLine(jclfile *reader);
+void PREJCL_mapEnd(jclfile *reader);
+void PREJCL_writeHead(const char *label, const char *operation, jclfile *reader, int32_t column,
+                      int32_t line);
+void PREJCL_writeHeadAt(const char *label, const char *operation, jclfile *reader, int32_t line);
+
+// The expanded-text file: created into outFile; written through a buffer; a failed or short
+// write is remembered (sticky) and nothing more is written after it.
+int32_t PREJCL_openText(const char *textPath);   // 1, or 0 when it cannot be created
+int32_t PREJCL_closeText();                      // 1 when every write and the close succeeded
+// The line-map file: every record of lineMap, marked with kLibraryMark where its name is in
+// lineMapNames (sorted).  1 when all records were written whole; 0 when the file could not be
+// created or a write failed, in which case no file that looks complete is left behind.
+int32_t PREJCL_writeMapFile(const char *mapPath);
+
+#endif

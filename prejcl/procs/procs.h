@@ -1,0 +1,30 @@
+// Procedure expansion: the procedure registry and lookup, the expansion of a call, step
+// parameters and override collection, and the DD writers.
+#ifndef PREJCL_PROCS_PROCS_H
+#define PREJCL_PROCS_PROCS_H
+
+#include "prejcl/run/records.h"
+
+// Registry and lookup.
+int32_t PREJCL_registerInstreamProc(jclfile *ctx);
+int32_t PREJCL_findProc(jclfile *proc);
+int32_t PREJCL_openProc(jclfile *proc, const char *path, int32_t inStream, int32_t sourceKind);
+
+// Expansion.
+int32_t PREJCL_expandProc();
+
+// Step parameters and overrides.
+void PREJCL_mergeExecParms();
+int32_t PREJCL_collectOverrides(jclfile *caller, const char *label, const char *stepName);
+int32_t PREJCL_mergeDdParms(contnr *overrideList, contnr *procList);
+int32_t PREJCL_orderDdParms(contnr *list);
+
+// DD writers.
+int32_t PREJCL_writeDd(jclfile *reader);
+void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, int32_t srcLine);
+void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, const char *lastName);
+int32_t PREJCL_writeCallerDd(jclfile *member, int32_t qualified);
+int32_t PREJCL_writeInstreamData(contnr *list);
+int PREJCL_dataNoCompare(const void *a, const void *b);
+
+#endif

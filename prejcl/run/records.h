@@ -1,0 +1,174 @@
+// The records every part of the expander shares, its fixed widths, and the run-wide
+// variables of one run (defined in run/jcl.cpp, set afresh at the start of every run).
+#ifndef PREJCL_RUN_RECORDS_H
+#define PREJCL_RUN_RECORDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "prejcl/host/host.h"
+
+// ---- Fixed widths ---------------------------------------------------------------------
+constexpr int kNameMax = 8;          // labels, DD names, procedure names: 8 in 9 bytes
+constexpr int kNameSize = kNameMax + 1;
+constexpr int kKeywordMax = 64;      // keywords: 64 in 65 bytes
+constexpr int kKeywordSize = kKeywordMax + 1;
+constexpr int kPathMax = 255;        // paths and member names: 255 in 256 bytes
+constexpr int kPathSize = kPathMax + 1;
+constexpr int kLineMax = 254;        // an assembled line: 254 characters in 256 bytes
+constexpr int kLineSize = 256;
+constexpr int kBlockSize = 4096;     // the reader's block
+constexpr int kTextSize = 6144;      // substitution and scan work areas
+constexpr int kSlotCount = 16;       // reader slots: job member and 15 procedure levels
+constexpr int kProgramNameSize = 128;
+constexpr int kDelimMax = 16;        // in-stream data delimiter
+constexpr int kIncludeDepthMax = 32; // INCLUDE members nested at most this deep
+constexpr int kMapNameSize = 160;    // line-map record: member path field
+constexpr int kMapMemberSize = 64;   // line-map record: member name field
+
+// Host source kinds.
+constexpr int32_t kKindJob = 63539;
+constexpr int32_t kKindInclude = 63525;
+constexpr int32_t kKindProc = 63526;
+constexpr uint16_t kBlockCatalogued = 63710;  // opening record of a catalogued procedure
+constexpr uint32_t kLibraryMark = 11041999;   // member found in a JCLLIB ORDER library
+
+// Host setting ids.
+constexpr long kSettingSelectId = 65097;
+constexpr long kSettingProcWithoutProc = 65146;
+constexpr long kSettingNullEndsMember = 65147;
+constexpr long kSettingNationalChars = 65148;
+
+// charclass bits.
+constexpr unsigned char kClassName = 1;       // A-Z 0-9 @ # $ (and 128-255 when enabled)
+constexpr unsigned char kClassQualified = 2;  // name characters and "."
+
+struct jclfile;
+
+// One operand, symbol definition or parameter.
+struct jclparm {
+  jclfile *owner;         // reader the operand was read from; null in the empty-DD placeholder
+  int32_t column;         // 1-based column of the operand's first character; -1 placeholder
+  uint32_t lineNo;        // reader's line counter when the operand starts; all bits placeholder
+  char qualifier[kNameSize];
+  char name[kKeywordSize];
+  int16_t code;           // keyword code, -1 when none
+  uint32_t textRef;       // string pool reference of value
+  char *value;            // text in the run's string pool; null in the placeholder
+  int32_t group;          // DD concatenation index; -1 in the placeholder
+  uint32_t dataNo;        // in-stream data block captured behind this operand; 0 none
+};
+
+// One override entry of a calling member.
+struct stepovr {
+  char ddName[kNameSize];
+  int32_t group;
+  contnr *parms;          // jclparm records, or null once discarded / applied
+  int32_t srcColumn;      // always 2
+  uint32_t srcLine;
+};
+
+// One captured line of in-stream data.
+struct instreamrec {
+  int32_t blockNo;
+  uint32_t lineNo;
+  uint32_t consumed;
+  char text[kLineSize];
+};
+
+// One record of the line map and of the line-map file: 256 bytes, little-endian.
+struct linemaprec {
+  char name[kMapNameSize];        // 0: member path; zero in the opening record of a missing member
+  int32_t sourceColumn;           // 160
+  int32_t sourceLine;             // 164
+  uint32_t textColumn;            // 168
+  uint32_t textLine;              // 172
+  uint32_t libraryMark;           // 176
+  char memberName[kMapMemberSize];  // 180: opening records only
+  uint16_t sourceKind;            // 244: opening records only
+  uint16_t blockKind;             // 246: opening records only
+  unsigned char reserved[8];      // 248
+};
+static_assert(sizeof(linemaprec) == 256, "line-map record is 256 bytes");
+static_assert(offsetof(linemaprec, sourceColumn) == 160 && offsetof(linemaprec, libraryMark) == 176 &&
+                  offsetof(linemaprec, memberName) == 180 && offsetof(linemaprec, sourceKind) == 244 &&
+                  offsetof(linemaprec, blockKind) == 246 && offsetof(linemaprec, reserved) == 248,
+              "line-map record layout");
+
+// One open member: the job member, a procedure member or an INCLUDE member.
+struct jclfile {
+  char path[kPathSize];
+  char fileName[kPathSize];
+  char includeName[kPathSize];
+  int32_t sourceKind;
+  int32_t handle;                 // -1 when closed
+  int16_t bufLen;
+  unsigned char buf[kBlockSize];
+  unsigned char *bufPos;
+  char line[kLineSize];
+  char *cur;                      // scan position in the innermost reader's line
+  uint32_t lineNo;
+  uint32_t fileOffset;
+  uint16_t eof;
+  char qualName[kNameSize];
+  char ddName[kNameSize];
+  char procName[kNameSize];
+  char execStepName[kNameSize];
+  char stmtLabel[kNameSize];
+  contnr *symbols;                // jclparm, sorted
+  contnr *execParms;              // jclparm
+  contnr *overrides;              // stepovr; entry 0 made at creation
+  contnr *stmtParms;              // jclparm
+  uint32_t stmtLineNo;
+  uint32_t execLineNo;
+  uint32_t ddConcat;
+  uint8_t isOutput;
+  jclfile *include;               // chained reader of the INCLUDE member being read
+  int32_t emptyDd;
+  int32_t instreamPending;
+  int32_t includeDepth;           // 0 for a slot reader; k for the k-th chained reader below it
+};
+
+// The run state.
+struct jclrun {
+  jclfile *slot[kSlotCount];
+  strtab *strings;
+  set *instreamProcs;             // texts "name path kind"
+  char programName[kProgramNameSize];
+  set *libraries;                 // texts: directories of the search order
+  contnr *instreamData;           // instreamrec
+};
+
+// ---- Run-wide variables -------------------------------------------------------------
+extern dbview *hostView;
+extern uint32_t sourceIndex;
+extern char memberPath[4096];
+extern uint16_t optSelectId;
+extern uint16_t optProcWithoutProc;
+extern uint16_t optNullEndsMember;
+extern contnr *lineMapNames;      // 256-byte texts
+extern int32_t hasSymbolicIni;
+extern char symbolicIniPath[4096 + 16];
+extern char *substBuffer;         // kTextSize bytes
+extern jclrun *runState;
+extern int32_t hasDsnDirMap;
+extern char dsnDirMapPath[4096 + 16];
+extern contnr *lineMap;           // linemaprec
+extern linemaprec *lastMapRec;
+extern long outFile;
+extern uint32_t outLine;
+extern uint32_t outColumn;
+extern contnr *savedStmtParms;
+extern unsigned char charclass[256];
+extern uint32_t dataBlockNo;      // not reset between runs
+extern char instreamDelim[kDelimMax + 1];
+
+// Bounded copy of a text (or of its first `length` bytes, stopping at a zero byte) into a
+// fixed field of `size` bytes: what does not fit is cut, the field is always terminated.
+void PREJCL_copyField(char *dst, size_t size, const char *src);
+void PREJCL_copyField(char *dst, size_t size, const char *src, size_t length);
+
+// True when c carries the name bit of charclass.
+inline bool PREJCL_isNameChar(unsigned char c) { return (charclass[c] & kClassName) != 0; }
+
+#endif

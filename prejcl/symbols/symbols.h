@@ -1,0 +1,21 @@
+// Symbolic parameters: lookup and substitution of &NAME references, and SET statements.
+#ifndef PREJCL_SYMBOLS_SYMBOLS_H
+#define PREJCL_SYMBOLS_SYMBOLS_H
+
+#include "prejcl/run/records.h"
+
+// A symbol lookup key: a qualifier (null or empty for none) and a name text that starts at
+// the first character of the name and may run on past it.
+struct symkey {
+  const char *qualifier;
+  const char *name;
+};
+
+void PREJCL_substituteSymbols(const char *scopeName, char *text, int capacity);
+void PREJCL_substituteValue(const char *scopeName, uint32_t *textRef, char **value);
+int PREJCL_symbolKeyCompare(const void *key, const void *record);
+
+int32_t PREJCL_isSet(jclfile *ctx);
+int32_t PREJCL_defineSetSymbols(jclfile *ctx);
+
+#endif

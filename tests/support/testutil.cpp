@@ -1,0 +1,203 @@
+// Test support for the whole suite.
+#include "testutil.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace testutil {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "prejcl-test-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Directories made unreadable by a test are made accessible again before removal.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string &relative, const std::string &content) const {
+  std::string full = path_ + "/" + relative;
+  fs::create_directories(fs::path(full).parent_path());
+  writeFile(full, content);
+  return full;
+}
+
+void writeFile(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool fileExists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string crlf(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string lines(const std::vector<std::string> &list) {
+  std::string out;
+  for (const auto &l : list) out += l + "\n";
+  return out;
+}
+
+static std::string uncrlf(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+RunResult runJob(const TempDir &dir, const Job &job) {
+  for (const auto &[rel, content] : job.files) dir.write(rel, content);
+  dbview *view = DBVIEW_new();
+  for (const auto &lib : job.libs) DBVIEW_addSearchDir(view, (dir / lib).c_str());
+  if (!job.base.empty()) DBVIEW_setBaseDir(view, (dir / job.base).c_str());
+  for (const auto &[id, value] : job.settings) DBVIEW_setSetting(view, 1, id, value);
+  RunResult r;
+  r.dir = dir.path();
+  std::string text = dir / "out.jcl";
+  std::string map = dir / "out.map";
+  r.result = PREJCL_JCL(view, 1, (dir / job.job).c_str(), text.c_str(), map.c_str());
+  DBVIEW_free(view);
+  r.text = readFile(text);
+  r.plainText = uncrlf(r.text);
+  r.mapExists = fileExists(map);
+  if (r.mapExists) r.map = readMap(map);
+  return r;
+}
+
+std::vector<linemaprec> readMap(const std::string &path) {
+  std::string bytes = readFile(path);
+  std::vector<linemaprec> out(bytes.size() / sizeof(linemaprec));
+  if (!out.empty()) memcpy(out.data(), bytes.data(), out.size() * sizeof(linemaprec));
+  return out;
+}
+
+std::string dumpMap(const std::vector<linemaprec> &map, const std::string &stripPrefix) {
+  std::ostringstream s;
+  for (size_t i = 0; i < map.size(); ++i) {
+    const linemaprec &r = map[i];
+    std::string name(r.name, strnlen(r.name, sizeof r.name));
+    if (!stripPrefix.empty() && name.rfind(stripPrefix, 0) == 0) name = name.substr(stripPrefix.size());
+    while (!name.empty() && name[0] == '/') name.erase(0, 1);
+    const char *kind = r.sourceKind != 0 ? "open" : "pos";
+    // A closing record is the last one (textColumn 1, the line after the final line).
+    if (i + 1 == map.size() && r.sourceKind == 0) kind = "close";
+    s << kind << " " << (name.empty() ? "-" : name) << " src=" << r.sourceColumn << ","
+      << r.sourceLine << " text=" << r.textColumn << "," << r.textLine;
+    if (r.sourceKind != 0 || r.memberName[0] != '\0' || r.blockKind != 0) {
+      s << " member=" << std::string(r.memberName, strnlen(r.memberName, sizeof r.memberName))
+        << " kind=" << r.sourceKind << " block=" << r.blockKind;
+    }
+    if (r.libraryMark != 0) s << " mark=" << r.libraryMark;
+    s << "\n";
+  }
+  return s.str();
+}
+
+void RunFixture::SetUp() {
+  view = DBVIEW_new();
+  hostView = view;
+  sourceIndex = 1;
+  PREJCL_copyField(memberPath, sizeof memberPath, "");
+  optSelectId = optProcWithoutProc = optNullEndsMember = 0;
+  lineMap = nullptr;
+  CONTNR_new(&lineMapNames, 4, 256);
+  PREJCL_probeSymbolicIni();
+  substBuffer = static_cast<char *>(SESSION_malloc(kTextSize));
+  ASSERT_EQ(PREJCL_newRun(), 1);
+  ASSERT_EQ(PREJCL_newFile(&runState->slot[0]), 1);
+  CONTNR_new(&lineMap, 16, sizeof(linemaprec));
+  lastMapRec = nullptr;
+  textPath = dir / "fixture-out.jcl";
+  ASSERT_EQ(PREJCL_openText(textPath.c_str()), 1);
+  outLine = outColumn = 1;
+  PREJCL_initCharClass(1);
+}
+
+void RunFixture::TearDown() {
+  for (jclfile *f : extra) PREJCL_freeFile(f);
+  extra.clear();
+  if (!textClosed) PREJCL_closeText();
+  textClosed = true;
+  PREJCL_freeRun();
+  runState = nullptr;
+  CONTNR_free(lineMapNames);
+  lineMapNames = nullptr;
+  SESSION_mfree(substBuffer);
+  substBuffer = nullptr;
+  CONTNR_free(lineMap);
+  lineMap = nullptr;
+  lastMapRec = nullptr;
+  hostView = nullptr;
+  DBVIEW_free(view);
+}
+
+jclfile *RunFixture::openJob(const std::string &content, const std::string &name) {
+  std::string path = dir.write(name, content);
+  jclfile *top = runState->slot[0];
+  EXPECT_EQ(PREJCL_openFile(top, path.c_str(), kKindJob), 1);
+  PREJCL_copyField(memberPath, sizeof memberPath, path.c_str());
+  PREJCL_mapStart(top, kKindJob, top->fileName, 0);
+  return top;
+}
+
+jclfile *RunFixture::openMember(const std::string &relative, const std::string &content, int32_t kind) {
+  std::string path = dir.write(relative, content);
+  jclfile *f = nullptr;
+  EXPECT_EQ(PREJCL_newFile(&f), 1);
+  EXPECT_EQ(PREJCL_openFile(f, path.c_str(), kind), 1);
+  extra.push_back(f);
+  return f;
+}
+
+std::string RunFixture::writtenText() {
+  if (!textClosed) PREJCL_closeText();
+  textClosed = true;
+  return uncrlf(readFile(textPath));
+}
+
+void RunFixture::setSetting(long id, long value) {
+  DBVIEW_setSetting(view, 1, id, value);
+  long v = 0;
+  if (DATABASE_getBySourceIndex(view, 1, id, 0, &v) != 1) v = 0;
+  if (id == kSettingSelectId) optSelectId = static_cast<uint16_t>(v);
+  if (id == kSettingProcWithoutProc) optProcWithoutProc = static_cast<uint16_t>(v);
+  if (id == kSettingNullEndsMember) optNullEndsMember = static_cast<uint16_t>(v);
+  if (id == kSettingNationalChars) PREJCL_initCharClass(1);
+}
+
+}  // namespace testutil

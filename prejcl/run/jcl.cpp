@@ -1,5 +1,9 @@
 // The run-wide variables of one run, the exported entry PREJCL_JCL, and the setting up and
-// releasing of the run state.
+// releasing of the run state, the profile-file probes and the character classes.
+#include <cstring>
+
+#include "prejcl/input/input.h"
+#include "prejcl/output/output.h"
 #include "prejcl/run/records.h"
 #include "prejcl/run/run.h"
 
@@ -18,10 +22,169 @@ int32_t hasDsnDirMap = 0;
 char dsnDirMapPath[4096 + 16] = {};
 contnr *lineMap = nullptr;
 linemaprec *lastMapRec = nullptr;
-long outFile = 0;
+long outFile = -1;
 uint32_t outLine = 1;
 uint32_t outColumn = 1;
 contnr *savedStmtParms = nullptr;
 unsigned char charclass[256] = {};
 uint32_t dataBlockNo = 0;
 char instreamDelim[kDelimMax + 1] = {};
+
+namespace {
+
+constexpr long kNamesInitial = 4;      // lineMapNames: initial count
+constexpr long kMapInitial = 16;       // lineMap: initial count
+constexpr long kPoolInitial = 8192;    // string pool: initial size
+constexpr long kDataInitial = 25;      // captured in-stream lines: initial count
+constexpr size_t kMapNameEntry = 256;  // lineMapNames: one path text per element
+
+// A setting of the member's source; a host call that does not give 1 leaves it 0.
+long setting(long id) {
+  long value = 0;
+  if (hostView == nullptr || DATABASE_getBySourceIndex(hostView, sourceIndex, id, 0, &value) != 1) return 0;
+  return value;
+}
+
+// The base directory plus `fileName` into `path`; `found` tells whether such an entry
+// exists. Without a base directory, or when the path does not fit, the file is taken as
+// absent: it is never looked for relative to the current directory.
+void probe(const char *fileName, char *path, size_t size, int32_t *found) {
+  path[0] = '\0';
+  *found = 0;
+  const char *base = hostView != nullptr ? DBVIEW_baseDir(hostView) : nullptr;
+  if (base == nullptr || base[0] == '\0') return;
+  size_t baseLen = strlen(base), nameLen = strlen(fileName);
+  if (baseLen + nameLen + 1 > size) return;
+  memcpy(path, base, baseLen);
+  memcpy(path + baseLen, fileName, nameLen + 1);
+  *found = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+}
+
+// Everything a run holds besides the two files: released on every way out of the run.
+void releaseRun() {
+  PREJCL_freeRun();
+  CONTNR_free(lineMapNames);
+  lineMapNames = nullptr;
+  SESSION_mfree(substBuffer);
+  substBuffer = nullptr;
+  CONTNR_free(lineMap);
+  lineMap = nullptr;
+  lastMapRec = nullptr;
+  savedStmtParms = nullptr;
+}
+
+}  // namespace
+
+int32_t PREJCL_newRun() {
+  runState = static_cast<jclrun *>(SESSION_malloc(sizeof(jclrun)));
+  if (runState == nullptr) return 0;
+  memset(runState, 0, sizeof(jclrun));
+  if (STRTAB_new(&runState->strings, kPoolInitial, nullptr, nullptr, nullptr, nullptr) != 1) return 0;
+  if (SET_new(&runState->instreamProcs) != 1 ||
+      SET_setElementType(runState->instreamProcs, SET_TYPE_TEXT) != 1)
+    return 0;
+  if (SET_new(&runState->libraries) != 1 || SET_setElementType(runState->libraries, SET_TYPE_TEXT) != 1)
+    return 0;
+  if (CONTNR_new(&runState->instreamData, kDataInitial, sizeof(instreamrec)) != 1) return 0;
+  PREJCL_probeDsnDirMap();
+  return 1;
+}
+
+int32_t PREJCL_freeRun() {
+  if (runState == nullptr) return 1;
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (runState->slot[i] != nullptr) PREJCL_freeFile(runState->slot[i]);
+    runState->slot[i] = nullptr;
+  }
+  if (runState->strings != nullptr) STRTAB_free(&runState->strings);
+  if (runState->instreamProcs != nullptr) SET_free(runState->instreamProcs);
+  if (runState->libraries != nullptr) SET_free(runState->libraries);
+  CONTNR_free(runState->instreamData);
+  SESSION_mfree(runState);
+  runState = nullptr;
+  return 1;
+}
+
+void PREJCL_probeSymbolicIni() {
+  probe("SYMBOLIC.INI", symbolicIniPath, sizeof symbolicIniPath, &hasSymbolicIni);
+}
+
+void PREJCL_probeDsnDirMap() {
+  probe("DSNDIR.MAP", dsnDirMapPath, sizeof dsnDirMapPath, &hasDsnDirMap);
+}
+
+void PREJCL_initCharClass(uint32_t index) {
+  memset(charclass, 0, sizeof charclass);
+  auto name = [](unsigned c) { charclass[c] = kClassName | kClassQualified; };
+  for (unsigned c = 'A'; c <= 'Z'; ++c) name(c);
+  for (unsigned c = '0'; c <= '9'; ++c) name(c);
+  name('@');
+  name('#');
+  name('$');
+  charclass[static_cast<unsigned char>('.')] = kClassQualified;
+  // Only the value 1 admits the national bytes 128 to 255 into names.
+  long value = 0;
+  if (hostView != nullptr &&
+      DATABASE_getBySourceIndex(hostView, index, kSettingNationalChars, 0, &value) == 1 && value == 1) {
+    for (unsigned c = 128; c <= 255; ++c) name(c);
+  }
+}
+
+// One run: settings, run state, the top member in slot 0, the driver, then the text file
+// closed and the line map written. 1 only when both files were written whole.
+extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const char *member,
+                                            const char *textPath, const char *mapPath) {
+  substBuffer = nullptr;
+  lineMap = nullptr;
+  lineMapNames = nullptr;
+  runState = nullptr;
+  lastMapRec = nullptr;
+  savedStmtParms = nullptr;
+  hostView = view;
+  sourceIndex = index;
+  // A member path that does not fit its field can not be the member the host meant.
+  bool memberFits = member != nullptr && strlen(member) < sizeof memberPath;
+  PREJCL_copyField(memberPath, sizeof memberPath, memberFits ? member : "");
+  if (view == nullptr || textPath == nullptr || mapPath == nullptr) return 0;
+
+  optSelectId = static_cast<uint16_t>(setting(kSettingSelectId));
+  optProcWithoutProc = static_cast<uint16_t>(setting(kSettingProcWithoutProc));
+  optNullEndsMember = static_cast<uint16_t>(setting(kSettingNullEndsMember));
+  PREJCL_copyField(instreamDelim, sizeof instreamDelim, "/*");
+
+  if (CONTNR_new(&lineMapNames, kNamesInitial, kMapNameEntry) != 1) {
+    releaseRun();
+    return 0;
+  }
+  PREJCL_probeSymbolicIni();
+  substBuffer = static_cast<char *>(SESSION_malloc(kTextSize));
+  if (substBuffer == nullptr || PREJCL_newRun() != 1 || PREJCL_newFile(&runState->slot[0]) != 1 ||
+      CONTNR_new(&lineMap, kMapInitial, sizeof(linemaprec)) != 1) {
+    releaseRun();
+    return 0;
+  }
+  if (PREJCL_openText(textPath) != 1) {
+    releaseRun();
+    return 0;
+  }
+  outLine = 1;
+  outColumn = 1;
+  jclfile *top = runState->slot[0];
+  if (!memberFits || PREJCL_openFile(top, memberPath, kKindJob) != 1) {
+    releaseRun();
+    PREJCL_closeText();
+    return 0;
+  }
+  PREJCL_mapStart(top, kKindJob, top->fileName, 0);
+  PREJCL_initCharClass(sourceIndex);
+
+  PREJCL_expandTop();
+
+  PREJCL_freeRun();
+  int32_t result = 1;
+  // A text that could not be written whole is a failed run, though the map is still made.
+  if (PREJCL_closeText() != 1) result = 0;
+  if (PREJCL_writeMapFile(mapPath) != 1) result = 0;
+  releaseRun();
+  return result;
+}

@@ -15,6 +15,10 @@ void PREJCL_substituteSymbols(const char *scopeName, char *text, int capacity);
 void PREJCL_substituteValue(const char *scopeName, uint32_t *textRef, char **value);
 int PREJCL_symbolKeyCompare(const void *key, const void *record);
 
+// SET statements. Nonzero when the current line is a SET statement (its symbols are then
+// defined): 1 with the reader on the statement's last line; 2 when a further operand was
+// promised (a trailing comma, or no operand) and the line read for it is no continuation:
+// that line is the next statement, current at its start, and must not be read past.
 int32_t PREJCL_isSet(jclfile *ctx);
 int32_t PREJCL_defineSetSymbols(jclfile *ctx);
 

@@ -1,0 +1,70 @@
+// The view: file-layer handle, base directory, settings per source and the default search
+// directories, and the settings lookup of the database.
+#include "prejcl/host/dbview.h"
+
+#include <new>
+
+#include "prejcl/host/host.h"
+
+extern "C" {
+
+dbview *DBVIEW_new(void) { return new (std::nothrow) dbview; }
+
+void DBVIEW_free(dbview *view) { delete view; }
+
+long DBVIEW_setBaseDir(dbview *view, const char *dir) {
+  if (!view) return 0;
+  try {
+    view->baseDir = dir ? dir : "";
+    // The profile files' names are appended to the base directory directly.
+    if (!view->baseDir.empty() && view->baseDir.back() != '/') view->baseDir += '/';
+  } catch (const std::bad_alloc &) {
+    view->baseDir.clear();
+    return 0;
+  }
+  return 1;
+}
+
+long DBVIEW_addSearchDir(dbview *view, const char *dir) {
+  if (!view || !dir) return 0;
+  try {
+    view->searchDirs.emplace_back(dir);
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+  return 1;
+}
+
+long DBVIEW_setSetting(dbview *view, uint32_t sourceIndex, long settingId, long value) {
+  if (!view) return 0;
+  try {
+    view->settings[{sourceIndex, settingId}] = value;
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+  return 1;
+}
+
+long DBVIEW_fileLayer(const dbview *view) { return view ? view->fileLayer : 0; }
+
+const char *DBVIEW_baseDir(const dbview *view) { return view ? view->baseDir.c_str() : ""; }
+
+long DBVIEW_searchDirCount(const dbview *view) {
+  return view ? static_cast<long>(view->searchDirs.size()) : 0;
+}
+
+const char *DBVIEW_searchDir(const dbview *view, long index) {
+  if (!view || index < 0 || index >= DBVIEW_searchDirCount(view)) return nullptr;
+  return view->searchDirs[static_cast<size_t>(index)].c_str();
+}
+
+long DATABASE_getBySourceIndex(dbview *view, uint32_t sourceIndex, long settingId, long,
+                               long *outValue) {
+  if (!view || !outValue) return 0;
+  auto it = view->settings.find({sourceIndex, settingId});
+  if (it == view->settings.end()) return 0;
+  *outValue = it->second;
+  return 1;
+}
+
+}  // extern "C"

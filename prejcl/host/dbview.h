@@ -1,0 +1,19 @@
+// The host's view as this stand-in keeps it (internal to the host layer).
+#ifndef PREJCL_HOST_DBVIEW_H
+#define PREJCL_HOST_DBVIEW_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct dbview {
+  long fileLayer = 1;
+  std::string baseDir;  // ends with "/", or empty when there is none
+  std::map<std::pair<uint32_t, long>, long> settings;  // (source index, id) -> value
+  std::vector<std::string> searchDirs;                 // default search, in order
+};
+
+#endif

@@ -1,0 +1,42 @@
+// Session memory and the error channel for internal faults.  Every block the library and
+// its containers take comes from SESSION_malloc, so a test can make the n-th one fail.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "prejcl/host/host.h"
+
+namespace {
+
+long failCountdown = 0;  // allocations still granted before the failing ones; 0: off
+bool failing = false;    // set once the countdown ran out: every later allocation fails
+long errorReports = 0;
+
+}  // namespace
+
+extern "C" {
+
+void *SESSION_malloc(size_t size) {
+  if (failCountdown > 0 && --failCountdown == 0) failing = true;
+  if (failing) return nullptr;
+  // A block of no bytes is still a distinct block that can be released.
+  return calloc(1, size == 0 ? 1 : size);
+}
+
+void SESSION_mfree(void *block) { free(block); }
+
+long SESSION_stderr(const char *name) {
+  ++errorReports;
+  fputs("prejcl: internal: ", stderr);
+  fputs(name ? name : "", stderr);
+  fputs("\n", stderr);
+  return 1;
+}
+
+long SESSION_errorCount(void) { return errorReports; }
+
+void SESSION_failAllocationsAfter(long n) {
+  failCountdown = n > 0 ? n : 0;
+  failing = false;
+}
+
+}  // extern "C"

@@ -1,0 +1,226 @@
+// The parameter collectors: the operands of PROC, EXEC, DD and OUTPUT statements as lists of
+// parameter records, and the capture of the in-stream data behind a DD * or DD DATA statement.
+#include <strings.h>
+
+#include <cstring>
+
+#include "prejcl/input/input.h"
+#include "prejcl/output/output.h"
+#include "prejcl/statements/statements.h"
+#include "prejcl/symbols/symbols.h"
+
+namespace {
+
+constexpr int kContinueColumn = 71;  // an operand field from column 72 on is no operand field
+
+jclfile *inner(jclfile *f) {
+  while (f->include != nullptr) f = f->include;
+  return f;
+}
+
+// A new zero-filled record at the end of the list.
+jclparm *append(contnr *list) {
+  void *rec = nullptr;
+  CONTNR_getForUpdate(list, CONTNR_count(list), &rec);
+  return static_cast<jclparm *>(rec);
+}
+
+jclparm *at(contnr *list, long index) {
+  void *rec = nullptr;
+  return CONTNR_get(list, index, &rec) ? static_cast<jclparm *>(rec) : nullptr;
+}
+
+// The position of an operand, recorded before its keyword is split off.
+void place(jclfile *ctx, jclparm *p) {
+  p->owner = ctx;
+  p->column = PREJCL_column(ctx, ctx->cur) + 1;
+  p->lineNo = ctx->lineNo;
+}
+
+// Keyword, value (apostrophes kept) and code of one operand; `substitute` resolves the
+// value's references as for the parameters of a procedure call.
+void take(jclfile *ctx, jclparm *p, bool substitute) {
+  PREJCL_splitKeyword(ctx, p->qualifier, p->name);
+  PREJCL_scanOperand(ctx, 0, &p->textRef, &p->value);
+  if (substitute) PREJCL_substituteValue("", &p->textRef, &p->value);
+  // A positional operand takes the code of its value: a positional DUMMY is 22.
+  p->code = PREJCL_keywordLookup(p->name);
+  if (p->code == -1) p->code = PREJCL_keywordLookup(p->value != nullptr ? p->value : "");
+}
+
+// A positional "*" or "DATA" announces in-stream data behind the statement.
+void checkInstream(jclfile *ctx, const jclparm *p) {
+  if (ctx->instreamPending || p->name[0] != '\0' || p->value == nullptr) return;
+  if (strcasecmp(p->value, "*") == 0 || strcasecmp(p->value, "DATA") == 0) ctx->instreamPending = 1;
+}
+
+void finishDd(jclfile *ctx, contnr *list) {
+  CONTNR_sort(list, PREJCL_parmCompare);
+  if (ctx->instreamPending) {
+    PREJCL_captureInstreamData(ctx, list);
+    ctx->instreamPending = 0;
+  }
+}
+
+int dataCompare(const void *a, const void *b) {
+  const instreamrec *x = static_cast<const instreamrec *>(a);
+  const instreamrec *y = static_cast<const instreamrec *>(b);
+  if (x->blockNo != y->blockNo) return x->blockNo < y->blockNo ? -1 : 1;
+  int32_t lx = static_cast<int32_t>(x->lineNo);
+  int32_t ly = static_cast<int32_t>(y->lineNo);
+  if (lx != ly) return lx < ly ? -1 : 1;
+  return 0;
+}
+
+void addData(uint32_t blockNo, uint32_t lineNo, uint32_t consumed, const char *text) {
+  void *rec = nullptr;
+  if (runState->instreamData == nullptr) return;
+  CONTNR_getForUpdate(runState->instreamData, CONTNR_count(runState->instreamData), &rec);
+  if (rec == nullptr) return;
+  instreamrec *r = static_cast<instreamrec *>(rec);
+  r->blockNo = static_cast<int32_t>(blockNo);
+  r->lineNo = lineNo;
+  r->consumed = consumed;
+  PREJCL_copyField(r->text, sizeof r->text, text);
+}
+
+}  // namespace
+
+// dd operands -> operand {"," operand}, or the empty-DD placeholder
+int32_t PREJCL_collectDdParms(jclfile *ctx, contnr *list) {
+  if (PREJCL_column(ctx, ctx->cur) >= kContinueColumn || ctx->emptyDd) {
+    ctx->emptyDd = 0;
+    jclparm *p = append(list);
+    if (p != nullptr) {
+      p->column = -1;
+      p->lineNo = 0xFFFFFFFFu;
+      p->group = -1;
+    }
+    return 1;
+  }
+  do {
+    PREJCL_nextOperand(ctx, CONTNR_count(list) > 0 ? 1 : 0);
+    jclparm *p = append(list);
+    if (p == nullptr) break;
+    place(ctx, p);
+    p->group = static_cast<int32_t>(ctx->ddConcat);
+    take(ctx, p, false);
+    checkInstream(ctx, p);
+  } while (PREJCL_isChar(ctx, ','));
+  finishDd(ctx, list);
+  return 1;
+}
+
+// exec procedure operands -> {"," operand}, values substituted, sorted
+int32_t PREJCL_collectExecProcParms(jclfile *ctx) {
+  CONTNR_clear(ctx->execParms);
+  if (!PREJCL_isChar(ctx, ',')) return 1;
+  do {
+    PREJCL_nextOperand(ctx, 1);
+    jclparm *p = append(ctx->execParms);
+    if (p == nullptr) break;
+    place(ctx, p);
+    take(ctx, p, true);
+  } while (PREJCL_isChar(ctx, ','));
+  CONTNR_sort(ctx->execParms, PREJCL_parmCompare);
+  return 1;
+}
+
+// dd or output operands -> operand {"," operand}, sorted
+int32_t PREJCL_collectStmtParms(jclfile *ctx) {
+  CONTNR_clear(ctx->stmtParms);
+  if (PREJCL_column(ctx, ctx->cur) >= kContinueColumn) return 1;
+  do {
+    jclparm *p = append(ctx->stmtParms);
+    PREJCL_nextOperand(ctx, 1);
+    if (p == nullptr) break;
+    place(ctx, p);
+    take(ctx, p, false);
+    checkInstream(ctx, p);
+  } while (PREJCL_isChar(ctx, ','));
+  finishDd(ctx, ctx->stmtParms);
+  return 1;
+}
+
+// exec program operands -> {"," operand}, kept in written order
+int32_t PREJCL_collectExecPgmParms(jclfile *ctx) {
+  CONTNR_clear(ctx->execParms);
+  if (!PREJCL_isChar(ctx, ',')) return 1;
+  do {
+    PREJCL_nextOperand(ctx, 1);
+    jclparm *p = append(ctx->execParms);
+    if (p == nullptr) break;
+    place(ctx, p);
+    take(ctx, p, false);
+  } while (PREJCL_isChar(ctx, ','));
+  return 1;
+}
+
+// proc defaults -> operand {"," operand}, sorted; each line on which an operand starts is
+// written once in the marked form "//%% " and the line from its third character.
+int32_t PREJCL_collectProcDefaults(jclfile *ctx) {
+  CONTNR_clear(ctx->symbols);
+  if (PREJCL_column(ctx, ctx->cur) >= kContinueColumn) return 1;
+  uint32_t written = 0;
+  do {
+    PREJCL_nextOperand(ctx, CONTNR_count(ctx->symbols) > 0 ? 1 : 0);
+    if (ctx->lineNo != written) {
+      const char *line = inner(ctx)->line;
+      PREJCL_write("%s%s\n", "//%% ", strlen(line) >= 2 ? line + 2 : "");
+      written = ctx->lineNo;
+    }
+    jclparm *p = append(ctx->symbols);
+    if (p == nullptr) break;
+    place(ctx, p);
+    take(ctx, p, false);
+  } while (PREJCL_isChar(ctx, ','));
+  CONTNR_sort(ctx->symbols, PREJCL_parmCompare);
+  return 1;
+}
+
+// The data lines behind a DD * or DD DATA statement, up to the end of the block, become
+// records of instreamData under a new block number.  The line after the statement is read
+// only once the capture is certain to go ahead: when it does not, the reader stays on the
+// statement's last line and its caller reads on from there, losing nothing.
+int32_t PREJCL_captureInstreamData(jclfile *ctx, contnr *list) {
+  PREJCL_copyField(instreamDelim, sizeof instreamDelim, "/*");
+  int32_t starMode = 1;
+  long count = CONTNR_count(list);
+  jclparm *first = at(list, 0);
+  if (first == nullptr) return 1;
+  if (count == 2) {
+    jclparm *second = at(list, 1);
+    if (second == nullptr || second->code != kCodeDlm || first->name[0] != '\0') return 1;
+    PREJCL_setDataDelimiter(second->value != nullptr ? second->value : "");
+    if (strcmp(instreamDelim, "/*") != 0) starMode = 0;
+  } else if (count != 1 || first->name[0] != '\0') {
+    return 1;  // further operands, such as DD *,DCB=...: no capture
+  }
+  if (first->owner == nullptr || first->column == -1 || first->lineNo == 1) return 1;
+
+  first->dataNo = ++dataBlockNo;
+  uint32_t block = first->dataNo;
+  PREJCL_rewind(ctx);
+  if (!PREJCL_readLine(ctx, 0)) {
+    addData(block, ctx->lineNo, 0, instreamDelim);
+  } else {
+    for (;;) {
+      PREJCL_rewind(ctx);
+      int32_t used = 0;
+      if (PREJCL_isDataEnd(ctx, starMode, &used)) {
+        // A statement that ends the block stays current for the caller.
+        if (!used) PREJCL_rewind(ctx);
+        addData(block, ctx->lineNo, used ? 1 : 0, instreamDelim);
+        break;
+      }
+      PREJCL_rewind(ctx);
+      addData(block, ctx->lineNo, 1, ctx->cur);
+      if (!PREJCL_readLine(ctx, 0)) {
+        addData(block, ctx->lineNo, 0, instreamDelim);
+        break;
+      }
+    }
+  }
+  if (runState->instreamData != nullptr) CONTNR_sort(runState->instreamData, dataCompare);
+  return 1;
+}

@@ -1,0 +1,335 @@
+// The statement recognisers: PROC, PEND, the PROC statement at the head of a procedure,
+// EXEC of a procedure or a program, DD and OUTPUT, DD with a step qualifier, the DD override
+// of a procedure step, and the copying of comment lines and null statements.
+#include <strings.h>
+
+#include <cstring>
+
+#include "prejcl/input/input.h"
+#include "prejcl/output/output.h"
+#include "prejcl/procs/procs.h"
+#include "prejcl/statements/statements.h"
+#include "prejcl/symbols/symbols.h"
+
+namespace {
+
+constexpr uint16_t kBlockNone = 0;
+
+bool starts(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+bool atBlankOrEnd(jclfile *ctx) { return PREJCL_isChar(ctx, ' ') || PREJCL_isChar(ctx, 0); }
+
+void skipBlanks(jclfile *ctx) { ctx->cur = PREJCL_skipBlanks(ctx->cur); }
+
+// Steps over the run of name characters at the scan position; gives its start.
+char *skipName(jclfile *ctx) {
+  char *start = ctx->cur;
+  while (PREJCL_isNameChar(static_cast<unsigned char>(*ctx->cur))) ++ctx->cur;
+  return start;
+}
+
+// After the name field: blanks, then the operation word `op`, which the scan position steps
+// over.  False at the end of the line or when another word follows.
+bool operation(jclfile *ctx, const char *op) {
+  skipBlanks(ctx);
+  if (PREJCL_isChar(ctx, 0) || !starts(ctx->cur, op)) return false;
+  ctx->cur += strlen(op);
+  return true;
+}
+
+// A statement with operation `op`: //name op, followed by a blank or the end of the line.
+int32_t isOperation(jclfile *ctx, const char *op, char *label) {
+  PREJCL_rewind(ctx);
+  if (!PREJCL_isStatement(ctx)) return 0;
+  char *start = skipName(ctx);
+  if (label != nullptr) PREJCL_copyField(label, kLineSize, start, static_cast<size_t>(ctx->cur - start));
+  if (PREJCL_isChar(ctx, 0)) return 0;
+  if (!operation(ctx, op)) return 0;
+  return atBlankOrEnd(ctx) ? 1 : 0;
+}
+
+bool isProgram(const char *text) { return starts(text, "PGM=") || starts(text, "PROGRAM="); }
+
+// The copy of comment lines and of null statements share their walk through the chain of
+// INCLUDE readers; `null` selects null statements.
+int32_t copyLines(jclfile *ctx, bool null) {
+  for (;;) {
+    while (ctx->include != nullptr) {
+      if (copyLines(ctx->include, null) == 1) {
+        PREJCL_rewind(ctx);
+        return 1;
+      }
+      // The included member has ended.
+      PREJCL_closeInclude(ctx);
+      if (!PREJCL_readLine(ctx, 1)) return 0;
+    }
+    PREJCL_rewind(ctx);
+    if (null) {
+      if (!PREJCL_isNullStatement(ctx)) {
+        PREJCL_rewind(ctx);
+        return 1;
+      }
+      if (optNullEndsMember) return 0;
+    } else if (!PREJCL_isComment(ctx)) {
+      PREJCL_rewind(ctx);
+      return 1;
+    }
+    PREJCL_mapLine(ctx);
+    PREJCL_write("%s\n", ctx->line);
+    if (!PREJCL_readLine(ctx, 1)) return 0;
+  }
+}
+
+}  // namespace
+
+// proc statement -> "//" [label] blank+ "PROC" (blank | end)
+int32_t PREJCL_isProcStatement(jclfile *ctx, char *label) {
+  label[0] = '\0';
+  return isOperation(ctx, "PROC", label);
+}
+
+// pend statement -> "//" [label] blank+ "PEND" (blank | end)
+int32_t PREJCL_isPendStatement(jclfile *ctx) { return isOperation(ctx, "PEND", nullptr); }
+
+// The PROC statement that begins a procedure member, passed over with its defaults
+// collected (and its lines written in the marked form); the reader then stands at the
+// first statement of the body.  A catalogued member may, by setting, begin its procedure
+// without a PROC statement.
+int32_t PREJCL_findProcStatement(jclfile *ctx, int32_t inStream, int32_t sourceKind) {
+  int32_t fail = (inStream == 0 && optProcWithoutProc != 0) ? 1 : 0;
+  uint32_t entryLine = outLine;
+  bool atEnd = false;
+
+  PREJCL_rewind(ctx);
+  while (PREJCL_isComment(ctx)) {
+    if (PREJCL_readLine(ctx, 1) != 1) {
+      atEnd = true;
+      break;
+    }
+  }
+  if (!atEnd) {
+    PREJCL_rewind(ctx);
+    if (PREJCL_isStatement(ctx)) {
+      char *name = skipName(ctx);
+      size_t nameLen = static_cast<size_t>(ctx->cur - name);
+      if (operation(ctx, "PROC") && atBlankOrEnd(ctx)) {
+        // An in-stream procedure is found by its label; an unlabelled PROC fits any.
+        if (inStream == 1 && nameLen > 0 &&
+            (nameLen != strlen(ctx->procName) || strncmp(name, ctx->procName, nameLen) != 0)) {
+          return 0;
+        }
+        skipBlanks(ctx);
+        int32_t procLine = inStream;
+        if (!PREJCL_isChar(ctx, 0)) {
+          procLine = static_cast<int32_t>(ctx->lineNo);
+          PREJCL_collectProcDefaults(ctx);
+        }
+        PREJCL_readLine(ctx, 1);
+        // The records belong where the PROC statement's lines began in the text.
+        uint32_t savedLine = outLine;
+        outLine = entryLine;
+        if (inStream == 0) {
+          PREJCL_mapStart(ctx, static_cast<uint16_t>(sourceKind), ctx->procName, kBlockCatalogued);
+        }
+        uint32_t savedColumn = outColumn;
+        outColumn += 2;
+        PREJCL_mapPosition(ctx->path, 1, procLine);
+        outColumn = savedColumn;
+        outLine = savedLine;
+        return 1;
+      }
+    }
+    PREJCL_rewind(ctx);
+  }
+  if (fail) PREJCL_mapStart(ctx, static_cast<uint16_t>(sourceKind), ctx->procName, kBlockCatalogued);
+  return fail;
+}
+
+// exec procedure -> "//" [label] blank+ "EXEC" blank+ ["PROC="] name {"," operand}
+// Results: -1 no statement; 0 no EXEC; 1 EXEC of a program; 2 no free reader slot;
+// 3 procedure not found; 4 procedure opened in a slot, operands collected.
+int32_t PREJCL_isExecProc(jclfile *ctx) {
+  PREJCL_rewind(ctx);
+  if (!PREJCL_isStatement(ctx)) return -1;
+  char label[kPathSize];
+  PREJCL_copyName(&ctx->cur, label, kPathSize, nullptr);
+  if (!operation(ctx, "EXEC") || !PREJCL_isChar(ctx, ' ')) return 0;
+  skipBlanks(ctx);
+  if (isProgram(ctx->cur)) return 1;
+  if (starts(ctx->cur, "PROC=")) ctx->cur += strlen("PROC=");
+
+  jclfile *proc = nullptr;
+  if (!PREJCL_newFile(&proc) || proc == nullptr) {
+    // No memory for the lookup: an internal fault; the statement stays as written.
+    SESSION_stderr("PREJCL_isExecProc");
+    return 2;
+  }
+  PREJCL_copyName(&ctx->cur, proc->procName, kNameSize, "&.");
+  PREJCL_substituteSymbols(ctx->procName, proc->procName, kNameSize);
+  if (isProgram(proc->procName)) {
+    PREJCL_freeFile(proc);
+    return 1;
+  }
+  int slot = -1;
+  for (int i = 1; i < kSlotCount; ++i) {
+    if (runState->slot[i] == nullptr) {
+      slot = i;
+      runState->slot[i] = proc;
+      break;
+    }
+  }
+  proc->path[0] = '\0';
+
+  if (PREJCL_findProc(proc)) {
+    if (slot >= 0) {
+      PREJCL_collectExecProcParms(ctx);
+      return 4;
+    }
+    SESSION_stderr("PREJCL_isExecProc");
+    PREJCL_closeFile(proc);
+    PREJCL_freeFile(proc);
+    return 2;
+  }
+  if (proc->procName[0] != '\0') PREJCL_mapStart(nullptr, static_cast<uint16_t>(kKindProc), proc->procName, kBlockNone);
+  PREJCL_freeFile(proc);
+  if (slot >= 0) runState->slot[slot] = nullptr;
+  return 3;
+}
+
+// exec program -> "//" [label] blank+ "EXEC" blank+ ("PGM=" | "PROGRAM=") name {"," operand}
+int32_t PREJCL_isExecPgm(jclfile *ctx) {
+  PREJCL_rewind(ctx);
+  if (!PREJCL_isStatement(ctx)) return 0;
+  PREJCL_copyName(&ctx->cur, ctx->execStepName, kNameSize, nullptr);
+  ctx->execLineNo = ctx->lineNo;
+  if (!operation(ctx, "EXEC") || !PREJCL_isChar(ctx, ' ')) return 0;
+  skipBlanks(ctx);
+  if (starts(ctx->cur, "PGM=")) {
+    ctx->cur += strlen("PGM=");
+  } else if (starts(ctx->cur, "PROGRAM=")) {
+    ctx->cur += strlen("PROGRAM=");
+  } else {
+    return 0;
+  }
+  // The program name: name characters, periods and ampersands, references unresolved; what
+  // does not fit the buffer is cut, and the scan position steps over the whole run.
+  char *start = ctx->cur;
+  while (*ctx->cur != '\0' &&
+         ((charclass[static_cast<unsigned char>(*ctx->cur)] & kClassQualified) != 0 || *ctx->cur == '&')) {
+    ++ctx->cur;
+  }
+  memset(runState->programName, 0, sizeof runState->programName);
+  PREJCL_copyField(runState->programName, sizeof runState->programName, start,
+                   static_cast<size_t>(ctx->cur - start));
+  PREJCL_collectExecPgmParms(ctx);
+  return 1;
+}
+
+// dd or output -> "//" [label] blank+ ("DD" | "OUTPUT") blank+ operands
+int32_t PREJCL_isDdOrOutput(jclfile *ctx) {
+  PREJCL_rewind(ctx);
+  if (!PREJCL_isStatement(ctx)) return 0;
+  PREJCL_copyName(&ctx->cur, ctx->stmtLabel, kNameSize, nullptr);
+  ctx->stmtLineNo = ctx->lineNo;
+  skipBlanks(ctx);
+  if (PREJCL_isChar(ctx, 0)) return 0;
+  if (starts(ctx->cur, "DD")) {
+    ctx->cur += 2;
+    ctx->isOutput = 0;
+  } else if (starts(ctx->cur, "OUTPUT")) {
+    ctx->cur += 6;
+    ctx->isOutput = 1;
+  } else {
+    return 0;
+  }
+  if (!PREJCL_isChar(ctx, ' ')) return 0;
+  skipBlanks(ctx);
+  PREJCL_collectStmtParms(ctx);
+  return 1;
+}
+
+// dd statement -> "//" [step "."] [ddname] blank+ "DD" [blank+ operands]
+int32_t PREJCL_isDdStatement(jclfile *ctx) {
+  PREJCL_rewind(ctx);
+  if (!PREJCL_isStatement(ctx)) return 0;
+  PREJCL_copyName(&ctx->cur, ctx->ddName, kNameSize, nullptr);
+  if (PREJCL_isChar(ctx, '.')) {
+    PREJCL_copyField(ctx->qualName, sizeof ctx->qualName, ctx->ddName);
+    ++ctx->cur;
+    PREJCL_copyName(&ctx->cur, ctx->ddName, kNameSize, nullptr);
+  }
+  if (!operation(ctx, "DD") || !atBlankOrEnd(ctx)) return 0;
+  if (PREJCL_isChar(ctx, 0)) {
+    CONTNR_clear(ctx->stmtParms);
+    return 1;
+  }
+  skipBlanks(ctx);
+  ctx->emptyDd = 0;
+  CONTNR_clear(ctx->stmtParms);
+  PREJCL_collectDdParms(ctx, ctx->stmtParms);
+  return 1;
+}
+
+// dd override -> "//" [stepName "."] [ddname] blank+ "DD" [blank+ operands], collected into
+// an override entry of the context.
+int32_t PREJCL_collectDdOverride(jclfile *ctx, const char *stepName) {
+  PREJCL_rewind(ctx);
+  if (!PREJCL_isStatement(ctx)) return 0;
+  char *start = ctx->cur;
+  char name[kNameSize];
+  PREJCL_copyName(&ctx->cur, name, kNameSize, nullptr);
+  if (name[0] != '\0') {
+    PREJCL_copyField(ctx->ddName, sizeof ctx->ddName, name);
+    ctx->ddConcat = 0;
+  }
+  if (PREJCL_isChar(ctx, '.')) {
+    // A step qualifier must name this step; a name field that begins with the period has
+    // none, and is never taken for this step's.
+    if (name[0] == '\0' || strcasecmp(name, stepName != nullptr ? stepName : "") != 0) {
+      ctx->cur = start;
+      return 0;
+    }
+    ++ctx->cur;
+    PREJCL_copyName(&ctx->cur, name, kNameSize, nullptr);
+    if (name[0] != '\0') {
+      PREJCL_copyField(ctx->ddName, sizeof ctx->ddName, name);
+      ctx->ddConcat = 0;
+    }
+  }
+  if (!operation(ctx, "DD") || !atBlankOrEnd(ctx)) return 0;
+  skipBlanks(ctx);
+  if (PREJCL_isChar(ctx, 0)) ctx->emptyDd = 1;
+
+  // The entry: the last one when its list is still empty, else a new one.  The first entry
+  // takes the DD name when it has none.
+  long count = CONTNR_count(ctx->overrides);
+  stepovr *entry = nullptr;
+  void *rec = nullptr;
+  if (count > 0 && CONTNR_get(ctx->overrides, 0, &rec) && rec != nullptr) {
+    stepovr *e = static_cast<stepovr *>(rec);
+    if (e->ddName[0] == '\0') PREJCL_copyField(e->ddName, sizeof e->ddName, ctx->ddName);
+  }
+  if (count > 0 && CONTNR_get(ctx->overrides, count - 1, &rec) && rec != nullptr) {
+    stepovr *last = static_cast<stepovr *>(rec);
+    if (last->parms != nullptr && CONTNR_count(last->parms) == 0) entry = last;
+  }
+  if (entry == nullptr) {
+    rec = nullptr;
+    CONTNR_getForUpdate(ctx->overrides, count, &rec);
+    if (rec == nullptr) return 0;
+    entry = static_cast<stepovr *>(rec);
+    CONTNR_new(&entry->parms, 16, sizeof(jclparm));
+    PREJCL_copyField(entry->ddName, sizeof entry->ddName, ctx->ddName);
+    if (entry->parms == nullptr) return 0;
+  }
+  entry->group = static_cast<int32_t>(ctx->ddConcat);
+  entry->srcColumn = 2;
+  entry->srcLine = ctx->lineNo;
+  PREJCL_collectDdParms(ctx, entry->parms);
+  ctx->emptyDd = 0;
+  return 1;
+}
+
+int32_t PREJCL_copyComments(jclfile *ctx) { return copyLines(ctx, false); }
+
+int32_t PREJCL_copyNullStatements(jclfile *ctx) { return copyLines(ctx, true); }

@@ -1,0 +1,305 @@
+// The operand scanner: stepping from operand to operand across continuation lines, the
+// keyword part of an operand, the value with its apostrophes, parentheses and symbolic
+// parameter references, and the nesting stack of one scan.
+#include <cstring>
+
+#include "prejcl/input/input.h"
+#include "prejcl/statements/statements.h"
+#include "prejcl/symbols/symbols.h"
+
+namespace {
+
+constexpr int kRefMax = 63;               // characters of a reference name
+constexpr int kScanMax = kTextSize - 1;   // characters of a scanned value
+constexpr int kScanSteps = kTextSize;     // steps of one scan
+constexpr int kContinueColumn = 71;       // offset of column 72: a line reaching it continues
+
+// The reader whose line the scan position points into.
+jclfile *inner(jclfile *f) {
+  while (f->include != nullptr) f = f->include;
+  return f;
+}
+
+// The characters that end a reference name.
+bool endsReference(char c) {
+  return c == '.' || c == ',' || c == '=' || c == '(' || c == ')' || c == '&' || c == ' ' ||
+         c == '\t' || c == '\n' || c == '\0';
+}
+
+// First occurrence of c in text, or the end of the text.
+char *firstOf(char *text, char c) {
+  char *p = strchr(text, c);
+  return p != nullptr ? p : text + strlen(text);
+}
+
+// The value of one scan, cut (never overflowed) at kScanMax characters.
+struct scantext {
+  char text[kTextSize];
+  size_t len;
+  void put(const char *s, size_t n) {
+    size_t room = static_cast<size_t>(kScanMax) - len;
+    if (n > room) n = room;
+    memcpy(text + len, s, n);
+    len += n;
+    text[len] = '\0';
+  }
+  void put(char c) { put(&c, 1); }
+};
+
+// The symbol a reference names: the deepest open context first; in each, the definition
+// qualified with that context's step name before the unqualified one.  The scanner does not
+// consult the profile file of symbols.
+jclparm *findSymbol(const char *name) {
+  if (runState == nullptr) return nullptr;
+  for (int i = kSlotCount - 1; i >= 0; --i) {
+    jclfile *f = runState->slot[i];
+    if (f == nullptr || f->symbols == nullptr) continue;
+    symkey keys[2] = {{f->execStepName, name}, {nullptr, name}};
+    for (const symkey &key : keys) {
+      long index = CONTNR_quickMemberOf(f->symbols, &key, PREJCL_symbolKeyCompare);
+      void *rec = nullptr;
+      if (index >= 0 && CONTNR_get(f->symbols, index, &rec) && rec != nullptr) {
+        return static_cast<jclparm *>(rec);
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Resolves the reference that began at `start` (behind its "&") and ends at the scan
+// position; `name` is its name as gathered (cut to kRefMax characters).
+void resolve(scantext &out, const char *name, const char *start, const char *end) {
+  jclparm *sym = name[0] != '\0' ? findSymbol(name) : nullptr;
+  if (sym == nullptr) {
+    out.put('&');
+    out.put(start, static_cast<size_t>(end - start));
+    return;
+  }
+  const char *value = sym->value != nullptr ? sym->value : "";
+  // An empty value between two periods, or before "(", leaves one period: A.&X..B is A.B,
+  // LIB.&X.(M) is LIB(M).
+  if (value[0] == '\0' && out.len > 0 && out.text[out.len - 1] == '.' && *end != '\0' &&
+      (end[1] == '.' || (end[0] == '.' && end[1] == '('))) {
+    out.text[--out.len] = '\0';
+  }
+  out.put(value, strlen(value));
+  // What follows the symbol's name in the reference stays as written.
+  size_t matched = strlen(sym->name);
+  if (matched < static_cast<size_t>(end - start)) out.put(start + matched, static_cast<size_t>(end - start) - matched);
+}
+
+}  // namespace
+
+// ---- Nesting stack -------------------------------------------------------------------
+
+int32_t PREJCL_push(opstack *stack, char c) {
+  if (stack->depth < 0 || stack->depth >= kStackMax) {
+    SESSION_stderr("PREJCL_push");
+    return 0;
+  }
+  stack->item[stack->depth++] = c;
+  return 1;
+}
+
+char PREJCL_pop(opstack *stack) {
+  if (stack->depth > kStackMax) {
+    SESSION_stderr("PREJCL_pop");
+    return 0;
+  }
+  if (stack->depth <= 0) return 0;
+  return stack->item[--stack->depth];
+}
+
+char PREJCL_tos(opstack *stack) {
+  if (stack->depth > kStackMax) {
+    SESSION_stderr("PREJCL_tos");
+    return 0;
+  }
+  if (stack->depth <= 0) return 0;
+  return stack->item[stack->depth - 1];
+}
+
+int32_t PREJCL_checkStack(opstack *stack, char c) {
+  if (stack->depth > kStackMax) {
+    SESSION_stderr("PREJCL_checkStack");
+    return 0;
+  }
+  for (int i = stack->depth - 1; i >= 0; --i) {
+    if (stack->item[i] == c) return 1;
+  }
+  return 0;
+}
+
+// ---- Operands ------------------------------------------------------------------------
+
+// next operand -> [","] operand | blank comment NL {comment line} "//" blank+ operand
+int32_t PREJCL_nextOperand(jclfile *ctx, int32_t skipComma) {
+  if (skipComma && PREJCL_isChar(ctx, ',')) ++ctx->cur;
+  if (!PREJCL_isChar(ctx, ' ') && !PREJCL_isChar(ctx, 0)) return 1;
+  // The rest of the line is a comment: the operand field goes on only in a continuation
+  // line, with comment and delimiter lines in between passed over.
+  do {
+    if (!PREJCL_readLine(ctx, 1)) return 0;
+  } while (PREJCL_isComment(ctx));
+  if (!PREJCL_isChar(ctx, ' ')) {
+    PREJCL_rewind(ctx);
+    return 0;
+  }
+  ctx->cur = PREJCL_skipBlanks(ctx->cur);
+  return 1;
+}
+
+// keyword -> [qualifier "."] name "=" | "&" reference-text "="
+int32_t PREJCL_splitKeyword(jclfile *ctx, char *qualifier, char *name) {
+  qualifier[0] = '\0';
+  name[0] = '\0';
+  if (PREJCL_isChar(ctx, '\'')) return 1;
+  char *comma = firstOf(ctx->cur, ',');
+  char *equals = firstOf(ctx->cur, '=');
+  char *period = firstOf(ctx->cur, '.');
+  char *blank = firstOf(ctx->cur, ' ');
+  if (!PREJCL_isChar(ctx, '&')) {
+    if (!(equals < comma && equals < blank)) return 1;  // positional
+    if (period < equals) {
+      PREJCL_copyField(qualifier, kNameSize, ctx->cur, static_cast<size_t>(period - ctx->cur));
+      ctx->cur = period + 1;
+    }
+    PREJCL_copyField(name, kKeywordSize, ctx->cur, static_cast<size_t>(equals - ctx->cur));
+    ctx->cur = equals + 1;
+    return 1;
+  }
+  // A keyword written with a symbolic parameter: scan it, references resolved, with the
+  // line ending for the moment at its "=".
+  bool cut = *equals == '=';
+  jclfile *line = inner(ctx);
+  uint32_t lineNo = ctx->lineNo;
+  uint32_t innerLineNo = line->lineNo;
+  if (cut) *equals = '\0';
+  uint32_t ref = 0;
+  char *text = nullptr;
+  PREJCL_scanOperand(ctx, 0, &ref, &text);
+  // Put the "=" back only into the line it was taken from: the scan may have read on.
+  bool sameLine = inner(ctx) == line && ctx->lineNo == lineNo && line->lineNo == innerLineNo;
+  if (cut && sameLine) *equals = '=';
+  PREJCL_copyField(name, kKeywordSize, text);
+  if (PREJCL_isChar(ctx, '=') || PREJCL_isChar(ctx, ' ')) ++ctx->cur;
+  return 1;
+}
+
+// value -> { char | "'" {char} "'" | "(" value ")" | "&" name ["."] | "&&" }
+int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef, char **value) {
+  scantext out;
+  memset(out.text, 0, sizeof out.text);
+  out.len = 0;
+  opstack stack;
+  memset(&stack, 0, sizeof stack);
+  bool refMode = false;
+  char refName[kRefMax + 1] = {};
+  int refLen = 0;
+  const char *refStart = nullptr;
+  bool ended = false;
+  bool failed = false;
+
+  for (int steps = 0; steps < kScanSteps && !ended && !failed; ++steps) {
+    char c = *ctx->cur;
+    if (refMode) {
+      if (!endsReference(c)) {
+        if (refLen < kRefMax) refName[refLen++] = c;
+        ++ctx->cur;
+        continue;
+      }
+      refMode = false;
+      refName[refLen] = '\0';
+      resolve(out, refName, refStart, ctx->cur);
+      // A period that ends a reference is its delimiter, resolved or not.
+      if (c == '.') ++ctx->cur;
+      continue;
+    }
+    bool quoted = PREJCL_tos(&stack) == '\'';
+    if (c == '\0' || (c == ' ' && !quoted)) {
+      // End of a line, or a blank that starts the comment field.
+      if (stack.depth == 0) {
+        ended = true;
+        continue;
+      }
+      bool q = PREJCL_checkStack(&stack, '\'') != 0;
+      int column = PREJCL_column(ctx, ctx->cur);
+      // Open parentheses continue only behind a comma.
+      if (!q && column != 0 && ctx->cur[-1] != ',') {
+        ended = true;
+        continue;
+      }
+      // An open string continues only when its line reaches column 71.
+      if (c == '\0' && q && column < kContinueColumn) {
+        ended = true;
+        continue;
+      }
+      // Comment and delimiter lines between continuation lines are passed over, also
+      // inside an open string: their text never becomes part of a value.
+      do {
+        if (!PREJCL_readLine(ctx, 1)) {
+          failed = true;
+          break;
+        }
+      } while (PREJCL_isComment(ctx));
+      if (!failed) ctx->cur = PREJCL_skipBlanks(ctx->cur);
+      continue;
+    }
+    if (c == ',' && stack.depth == 0) {
+      ended = true;
+      continue;
+    }
+    if (quoted) {
+      // Inside apostrophes everything is text; a doubled apostrophe closes and reopens.
+      if (c == '\'') PREJCL_pop(&stack);
+      out.put(c);
+      ++ctx->cur;
+      continue;
+    }
+    switch (c) {
+      case '\'':
+      case '(':
+        if (!PREJCL_push(&stack, c)) {
+          failed = true;
+          continue;
+        }
+        out.put(c);
+        ++ctx->cur;
+        break;
+      case ')':
+        PREJCL_pop(&stack);
+        out.put(c);
+        ++ctx->cur;
+        break;
+      case '&':
+        ++ctx->cur;
+        if (*ctx->cur == '&') {
+          // &&NAME is a temporary data set, not a reference.
+          out.put("&&", 2);
+          ++ctx->cur;
+        } else {
+          refMode = true;
+          refLen = 0;
+          refStart = ctx->cur;
+        }
+        break;
+      default:
+        out.put(c);
+        ++ctx->cur;
+        break;
+    }
+  }
+
+  const char *text = out.text;
+  if (failed) {
+    out.text[0] = '\0';
+  } else if (stripQuotes && out.text[0] == '\'') {
+    text = out.text + 1;
+    --out.len;
+    if (out.len > 0 && out.text[out.len] == '\'') out.text[out.len] = '\0';
+  }
+  if (runState != nullptr && runState->strings != nullptr) {
+    STRTAB_putStringForPerm(runState->strings, text, value, textRef);
+  }
+  return failed ? 0 : 1;
+}

@@ -19,6 +19,15 @@ int32_t PREJCL_collectOverrides(jclfile *caller, const char *label, const char *
 int32_t PREJCL_mergeDdParms(contnr *overrideList, contnr *procList);
 int32_t PREJCL_orderDdParms(contnr *list);
 
+// Ownership of the override lists.  Entry 0 of a context's override list always holds the
+// context's own statement-parameter list and is never removed; every other entry owns its
+// list.  PREJCL_ownStmtParms gives entry 0's list (making entry 0 over stmtParms when the
+// list has none).  PREJCL_dropOverride ends an entry that was applied, discarded or
+// written: entry 0 is emptied and loses its DD name, any other entry has its list freed
+// and is marked for deletion.
+contnr *PREJCL_ownStmtParms(jclfile *ctx);
+void PREJCL_dropOverride(jclfile *ctx, long index);
+
 // DD writers.
 int32_t PREJCL_writeDd(jclfile *reader);
 void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, int32_t srcLine);

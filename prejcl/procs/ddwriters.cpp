@@ -1,0 +1,272 @@
+// The DD writers: a member's own DD or OUTPUT statement, an override entry's statement, the
+// override entries left over for a step, a caller's DD statement, and the in-stream data
+// that belongs to a statement.
+#include <cstring>
+#include <string>
+
+#include "prejcl/output/output.h"
+#include "prejcl/procs/procs.h"
+#include "prejcl/statements/statements.h"
+#include "prejcl/symbols/symbols.h"
+
+namespace {
+
+// Every further operand stands in column 17 of a line of its own.
+constexpr const char *kSeparator = ",\n//              ";
+// A folded value goes on in column 5 of the next line.
+constexpr const char *kFold = "%s\n//  ";
+constexpr size_t kFoldColumn = 72;
+constexpr size_t kFirstOperandColumn = 17;
+
+bool sameText(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+jclparm *parmAt(contnr *list, long index) {
+  void *p = nullptr;
+  return CONTNR_get(list, index, &p) == 1 ? static_cast<jclparm *>(p) : nullptr;
+}
+
+stepovr *entryAt(contnr *list, long index) {
+  void *p = nullptr;
+  return CONTNR_get(list, index, &p) == 1 ? static_cast<stepovr *>(p) : nullptr;
+}
+
+// How each writer writes an operand whose name is unusual: a name holding "=" comes from a
+// symbol whose value held one, a name beginning with "&" is a symbol that was undefined.
+enum class form { override, caller };
+
+// Substitutes the operand's value in place and records where it came from.
+const char *prepare(jclfile *member, jclparm *p) {
+  if (p->value != nullptr) PREJCL_substituteValue(member->procName, &p->textRef, &p->value);
+  PREJCL_mapPosition(p->owner != nullptr ? p->owner->path : "", p->column, static_cast<int32_t>(p->lineNo));
+  return p->value != nullptr ? p->value : "";
+}
+
+void writeOperand(jclfile *member, jclparm *p, form f) {
+  const char *v = prepare(member, p);
+  const char *n = p->name;
+  bool hasEq = std::strchr(n, '=') != nullptr;
+  bool symbol = n[0] == '&';
+  if (n[0] == '\0') {
+    PREJCL_write("%s", v);
+  } else if (hasEq) {
+    if (v[0] == '\0')
+      PREJCL_write("%s", n);
+    else if (f == form::override)
+      PREJCL_write("%s=%s", n, v);
+    else
+      PREJCL_write("%s%s", n, v);
+  } else if (symbol) {
+    if (f == form::caller)
+      PREJCL_write("%s", n);
+    else if (v[0] != '\0')
+      PREJCL_write("%s=%s", n, v);
+    else
+      PREJCL_write("%s=", n);
+  } else {
+    PREJCL_write("%s=%s", n, v);
+  }
+}
+
+// A long value is folded at a comma outside apostrophes once the line would pass column 72.
+void writeFolded(const char *name, const char *value) {
+  size_t c = std::strlen(name) + kFirstOperandColumn;
+  size_t len = std::strlen(value);
+  if (len + c <= kFoldColumn) {
+    PREJCL_write("%s", value);
+    return;
+  }
+  bool quote = false;
+  long comma = -1;
+  size_t start = 0;
+  for (size_t j = 0; j < len; ++j) {
+    char ch = value[j];
+    if (ch == '\n')
+      c = 0;
+    else if (ch == '\'')
+      quote = !quote;
+    else if (ch == ',' && !quote)
+      comma = static_cast<long>(j);
+    if (comma >= 0 && c > kFoldColumn) {
+      std::string part(value + start, static_cast<size_t>(comma) + 1 - start);
+      PREJCL_write(kFold, part.c_str());
+      start = static_cast<size_t>(comma) + 1;
+      c = j - static_cast<size_t>(comma) + 4;
+      comma = -1;
+    }
+    ++c;
+  }
+  PREJCL_write("%s", value + start);
+}
+
+// The operand that carries a statement's in-stream data: the only operand, or the second
+// behind DLM.  A merged list (an override that added operands to a DD * statement) has no
+// such form; its data block is the one of the positional operand that captured one.
+jclparm *dataOperand(contnr *list) {
+  long count = CONTNR_count(list);
+  jclparm *data = nullptr;
+  if (count == 1) {
+    data = parmAt(list, 0);
+  } else if (count == 2) {
+    jclparm *first = parmAt(list, 0);
+    if (first != nullptr && first->code == kCodeDlm) data = parmAt(list, 1);
+  }
+  if (data != nullptr && data->name[0] == '\0') return data;
+  for (long i = 0; i < count; ++i) {
+    jclparm *p = parmAt(list, i);
+    if (p != nullptr && p->name[0] == '\0' && p->dataNo != 0) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int PREJCL_dataNoCompare(const void *a, const void *b) {
+  int32_t x = static_cast<const instreamrec *>(a)->blockNo;
+  int32_t y = static_cast<const instreamrec *>(b)->blockNo;
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// Writes the captured lines of the list's data block once, ending with its delimiter text.
+// 0 when the block ended at a statement line or at the end of the member.
+int32_t PREJCL_writeInstreamData(contnr *list) {
+  jclparm *data = dataOperand(list);
+  if (data == nullptr || data->dataNo == 0) return 1;
+  int32_t result = 1;
+  instreamrec key{};
+  key.blockNo = static_cast<int32_t>(data->dataNo);
+  long index = 0;
+  contnr *records = runState->instreamData;
+  if (CONTNR_findFirstGE(records, &key, PREJCL_dataNoCompare, 1, &index) == 1) {
+    const char *path = data->owner != nullptr ? data->owner->path : "";
+    for (;; ++index) {
+      void *p = nullptr;
+      if (CONTNR_get(records, index, &p) != 1 || p == nullptr) break;
+      instreamrec *rec = static_cast<instreamrec *>(p);
+      if (rec->blockNo != key.blockNo) break;
+      PREJCL_mapPosition(path, 1, static_cast<int32_t>(rec->lineNo));
+      rec->text[kLineSize - 1] = '\0';
+      PREJCL_write("%s\n", rec->text);
+      result = rec->consumed != 0 ? 1 : 0;
+      CONTNR_markForDelete(records, index);
+    }
+  }
+  CONTNR_crunch(records);
+  return result;
+}
+
+// //label DD operands, or //label OUTPUT operands, from the reader's own statement.
+int32_t PREJCL_writeDd(jclfile *reader) {
+  PREJCL_orderDdParms(reader->stmtParms);
+  PREJCL_writeHeadAt(reader->stmtLabel, reader->isOutput ? "OUTPUT" : "DD", reader,
+                     static_cast<int32_t>(reader->stmtLineNo));
+  long count = CONTNR_count(reader->stmtParms);
+  for (long i = 0; i < count; ++i) {
+    jclparm *p = parmAt(reader->stmtParms, i);
+    if (p == nullptr) continue;
+    if (i > 0) PREJCL_write("%s", kSeparator);
+    const char *v = prepare(reader, p);
+    const char *n = p->name;
+    if (n[0] != '\0') {
+      if (std::strchr(n, '=') != nullptr || n[0] == '&')
+        PREJCL_write("%s", n);
+      else
+        PREJCL_write("%s=", n);
+    }
+    writeFolded(n, v);
+  }
+  PREJCL_write("\n");
+  return PREJCL_writeInstreamData(reader->stmtParms);
+}
+
+// An override entry's statement: named head when `head` is 1, an unnamed head wherever the
+// concatenation group changes.
+void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, int32_t srcLine) {
+  PREJCL_orderDdParms(member->stmtParms);
+  if (head == 1) PREJCL_writeHead(member->ddName, "DD", member, srcColumn, srcLine);
+  int32_t group = 0;
+  bool first = true;
+  long count = CONTNR_count(member->stmtParms);
+  for (long i = 0; i < count; ++i) {
+    jclparm *p = parmAt(member->stmtParms, i);
+    if (p == nullptr || PREJCL_isPlaceholder(p)) continue;
+    if (p->group != group) {
+      group = p->group;
+      if (head == 1) PREJCL_write("\n");
+      PREJCL_writeHead("", "DD", member, -1, -1);
+    } else if (!first) {
+      PREJCL_write("%s", kSeparator);
+    } else if (head != 1) {
+      PREJCL_write("//");
+    }
+    first = false;
+    writeOperand(member, p, form::override);
+  }
+  PREJCL_write("\n");
+  PREJCL_writeInstreamData(member->stmtParms);
+}
+
+// The override entries that no procedure DD statement took: those named `filterName` as
+// further members of that statement's concatenation, or all of them as added statements.
+void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, const char *lastName) {
+  char last[kNameSize];
+  PREJCL_copyField(last, sizeof last, lastName != nullptr ? lastName : "");
+  long count = CONTNR_count(member->overrides);
+  for (long i = 0; i < count; ++i) {
+    stepovr *e = entryAt(member->overrides, i);
+    if (e == nullptr || e->parms == nullptr) continue;
+    // Entry 0 with an empty list was used up earlier in the step (or never filled): it
+    // counts as gone, like the other entries that were dropped.
+    if (i == 0 && CONTNR_count(e->parms) == 0) continue;
+    int32_t head = 0;
+    if (filterName != nullptr) {
+      if (!sameText(e->ddName, filterName)) continue;
+    } else {
+      head = std::strcmp(e->ddName, last) != 0 ? 1 : 0;
+      PREJCL_copyField(last, sizeof last, e->ddName);
+    }
+    member->stmtParms = e->parms;
+    PREJCL_copyField(member->ddName, sizeof member->ddName, e->ddName);
+    if (i == 0 && e->ddName[0] == '\0') continue;  // nothing was collected into entry 0
+    if (filterName != nullptr)
+      PREJCL_writeOverrideDd(member, 0, -1, -1);
+    else
+      PREJCL_writeOverrideDd(member, head, e->srcColumn, static_cast<int32_t>(e->srcLine));
+    PREJCL_dropOverride(member, i);
+  }
+  // The written lists are gone; the member's statement list is its own again.
+  member->stmtParms = PREJCL_ownStmtParms(member);
+}
+
+// A calling member's DD statement: //step.dd DD in the job, //dd DD after a procedure.
+int32_t PREJCL_writeCallerDd(jclfile *member, int32_t qualified) {
+  PREJCL_orderDdParms(member->stmtParms);
+  std::string label;
+  if (qualified == 1 && member->ddName[0] != '\0') {
+    char qual[kNameSize];
+    PREJCL_copyField(qual, sizeof qual, member->qualName);
+    // The blank keeps the operation apart from a label that the head does not fill.
+    label = std::string(qual) + "." + member->ddName + " ";
+  } else {
+    label = member->ddName;
+  }
+  PREJCL_writeHead(label.c_str(), "DD", member, -1, -1);
+  bool first = true;
+  long count = CONTNR_count(member->stmtParms);
+  for (long i = 0; i < count; ++i) {
+    jclparm *p = parmAt(member->stmtParms, i);
+    if (p == nullptr || (p->column == -1 && p->lineNo == 0xFFFFFFFFu)) continue;
+    if (!first) PREJCL_write("%s", kSeparator);
+    first = false;
+    writeOperand(member, p, form::caller);
+  }
+  PREJCL_write("\n");
+  return PREJCL_writeInstreamData(member->stmtParms);
+}

@@ -1,0 +1,231 @@
+// The expansion of one procedure call: the procedure's statements written in place of the
+// calling EXEC, its steps rewritten, the caller's DD overrides merged into each step, nested
+// calls expanded in turn, and the caller's remaining DD statements written at the end.
+#include <cstring>
+
+#include "prejcl/input/input.h"
+#include "prejcl/output/output.h"
+#include "prejcl/procs/procs.h"
+#include "prejcl/statements/statements.h"
+#include "prejcl/symbols/symbols.h"
+
+namespace {
+
+// Every further operand stands in column 17 of a line of its own.
+constexpr const char *kSeparator = ",\n//              ";
+
+bool sameText(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+jclparm *parmAt(contnr *list, long index) {
+  void *p = nullptr;
+  return CONTNR_get(list, index, &p) == 1 ? static_cast<jclparm *>(p) : nullptr;
+}
+
+stepovr *entryAt(contnr *list, long index) {
+  void *p = nullptr;
+  return CONTNR_get(list, index, &p) == 1 ? static_cast<stepovr *>(p) : nullptr;
+}
+
+// The procedure is in the highest occupied slot, its caller in the slot below.
+int procSlot() {
+  for (int s = 1; s < kSlotCount; ++s)
+    if (runState->slot[s] == nullptr) return s - 1;
+  return kSlotCount - 1;
+}
+
+void releaseSlot(int s) {
+  if (s < 0 || s >= kSlotCount || runState->slot[s] == nullptr) return;
+  PREJCL_closeFile(runState->slot[s]);
+  PREJCL_freeFile(runState->slot[s]);
+  runState->slot[s] = nullptr;
+}
+
+// //step EXEC PGM=program written from its operands, one operand per line.
+void writeStep(jclfile *proc) {
+  char *program = runState->programName;
+  PREJCL_substituteSymbols(proc->procName, program, kProgramNameSize);
+  if (program[0] == '&') PREJCL_substituteSymbols(proc->procName, program, kProgramNameSize);
+  PREJCL_writeHeadAt(proc->execStepName, "EXEC", proc, static_cast<int32_t>(proc->execLineNo));
+  PREJCL_write("PGM=%s", program);
+  long count = CONTNR_count(proc->execParms);
+  for (long i = 0; i < count; ++i) {
+    jclparm *p = parmAt(proc->execParms, i);
+    if (p == nullptr) continue;
+    if (p->value != nullptr) PREJCL_substituteValue(proc->procName, &p->textRef, &p->value);
+    const char *n = p->name;
+    const char *v = p->value != nullptr ? p->value : "";
+    // The operand is recorded where it begins: behind its separator, in column 17.
+    PREJCL_write("%s", kSeparator);
+    PREJCL_mapPosition(p->owner != nullptr ? p->owner->path : "", p->column, static_cast<int32_t>(p->lineNo));
+    bool unusual = n[0] == '&' || std::strchr(n, '=') != nullptr;
+    if (n[0] == '\0')
+      PREJCL_write("%s", v);
+    else if (v[0] != '\0' && unusual)
+      PREJCL_write("%s%s", n, v);
+    else if (v[0] != '\0')
+      PREJCL_write("%s=%s", n, v);
+    else if (std::strchr(n, '=') != nullptr)
+      PREJCL_write("%s", n);
+    else
+      PREJCL_write("%s=", n);
+  }
+  PREJCL_write("\n");
+}
+
+// True when the statement's own in-stream data ended at a statement line or at the end of
+// the member: the reader then already stands on the line to be handled next.
+bool dataEndedAtStatement(contnr *list) {
+  long count = CONTNR_count(list);
+  uint32_t block = 0;
+  for (long i = 0; i < count && block == 0; ++i) {
+    jclparm *p = parmAt(list, i);
+    if (p != nullptr && p->name[0] == '\0') block = p->dataNo;
+  }
+  if (block == 0) return false;
+  bool ended = false;
+  long records = CONTNR_count(runState->instreamData);
+  for (long i = 0; i < records; ++i) {
+    void *p = nullptr;
+    if (CONTNR_get(runState->instreamData, i, &p) != 1 || p == nullptr) continue;
+    const instreamrec *rec = static_cast<const instreamrec *>(p);
+    if (rec->blockNo == static_cast<int32_t>(block)) ended = rec->consumed == 0;
+  }
+  return ended;
+}
+
+// The first override entry for the procedure statement labelled `label`: one named so, or
+// for a further member of a concatenation one of group > 0 named like the previous label.
+long findOverride(jclfile *caller, const char *label, const char *prevLabel) {
+  long count = CONTNR_count(caller->overrides);
+  for (long i = 0; i < count; ++i) {
+    stepovr *e = entryAt(caller->overrides, i);
+    if (e == nullptr || e->parms == nullptr || e->ddName[0] == '\0') continue;
+    if (sameText(e->ddName, label) || (e->group > 0 && sameText(e->ddName, prevLabel))) return i;
+  }
+  return -1;
+}
+
+// One DD or OUTPUT statement of a step: written as it stands, or replaced by the override
+// entry that matches it.
+void writeStepDd(jclfile *proc, jclfile *caller, const char *label, const char *prevLabel) {
+  long index = findOverride(caller, label, prevLabel);
+  stepovr *e = index >= 0 ? entryAt(caller->overrides, index) : nullptr;
+  if (e != nullptr) {
+    jclparm *first = parmAt(e->parms, 0);
+    if (first != nullptr && PREJCL_isPlaceholder(first)) {
+      // An override without operands changes nothing.
+      PREJCL_dropOverride(caller, index);
+      e = nullptr;
+    }
+  }
+  if (e == nullptr) {
+    if (PREJCL_writeDd(proc) != 0) PREJCL_readLine(proc, 1);
+    return;
+  }
+  bool stayOnLine = dataEndedAtStatement(proc->stmtParms);
+  caller->stmtParms = e->parms;
+  PREJCL_mergeDdParms(e->parms, proc->stmtParms);
+  PREJCL_orderDdParms(e->parms);
+  PREJCL_copyField(caller->ddName, sizeof caller->ddName, e->ddName);
+  if (e->group > 0)
+    PREJCL_writeOverrideDd(caller, 0, -1, -1);
+  else
+    PREJCL_writeOverrideDd(caller, 1, e->srcColumn, static_cast<int32_t>(e->srcLine));
+  PREJCL_dropOverride(caller, index);
+  caller->stmtParms = PREJCL_ownStmtParms(caller);
+  // The merged statement takes the place of the procedure's own.
+  if (!stayOnLine) PREJCL_readLine(proc, 1);
+}
+
+// A step: its EXEC statement, then its DD and OUTPUT statements with the caller's overrides
+// for it, then the caller's additions.  0 when the caller's input ended during collection.
+int32_t expandStep(jclfile *proc, jclfile *caller) {
+  int32_t result = 1;
+  writeStep(proc);
+  char stepName[kNameSize];
+  PREJCL_copyField(stepName, sizeof stepName, proc->execStepName);
+  PREJCL_readLine(proc, 1);
+  PREJCL_copyComments(proc);
+  bool firstDd = true, firstLabel = true;
+  char prevLabel[kNameSize] = " ";
+  while (PREJCL_isDdOrOutput(proc)) {
+    char label[kNameSize];
+    PREJCL_copyField(label, sizeof label, proc->stmtLabel);
+    caller->ddName[0] = '\0';
+    if (firstDd) {
+      firstDd = false;
+      if (PREJCL_collectOverrides(caller, label, stepName) != 1) result = 0;
+      caller->ddName[0] = '\0';
+    }
+    if (label[0] != '\0' && !sameText(label, prevLabel)) {
+      if (!firstLabel) {
+        // Entries that add concatenation members to the previous statement.
+        CONTNR_crunch(caller->overrides);
+        PREJCL_writeRemainingOverrides(caller, prevLabel, nullptr);
+      }
+      PREJCL_copyField(prevLabel, sizeof prevLabel, label);
+      firstLabel = false;
+    }
+    writeStepDd(proc, caller, label, prevLabel);
+    PREJCL_copyComments(proc);
+  }
+  // Statements that the caller adds to the step, and members added to its last statement.
+  CONTNR_crunch(caller->overrides);
+  char last[kNameSize];
+  PREJCL_copyField(last, sizeof last, caller->ddName);
+  PREJCL_writeRemainingOverrides(caller, nullptr, last);
+  return result;
+}
+
+}  // namespace
+
+int32_t PREJCL_expandProc() {
+  int top = procSlot();
+  if (top < 1) return 0;
+  jclfile *proc = runState->slot[top];
+  jclfile *caller = runState->slot[top - 1];
+  int32_t result = 1;
+  PREJCL_mergeExecParms();
+  PREJCL_copyComments(proc);
+  for (;;) {
+    if (PREJCL_isPendStatement(proc)) break;
+    if (PREJCL_isSet(proc)) {
+      if (PREJCL_readLine(proc, 1) == 0 || PREJCL_copyComments(proc) == 0) break;
+      continue;
+    }
+    if (PREJCL_isExecProc(proc) == 4) {
+      PREJCL_readLine(proc, 1);
+      int32_t nested = PREJCL_expandProc();
+      releaseSlot(top + 1);
+      if (nested != 1) return 0;
+      continue;
+    }
+    if (PREJCL_isExecPgm(proc)) {
+      if (expandStep(proc, caller) != 1) result = 0;
+      continue;
+    }
+    PREJCL_rewind(proc);
+    if (!proc->eof) {
+      PREJCL_substituteSymbols(proc->procName, proc->cur, kLineSize);
+      PREJCL_mapLine(proc);
+      PREJCL_write("%s\n", proc->cur);
+    }
+    if (PREJCL_readLine(proc, 1) == 0 || PREJCL_copyComments(proc) == 0) break;
+  }
+
+  // End of the procedure: the caller's DD statements that no step took.
+  PREJCL_copyComments(caller);
+  while (PREJCL_isDdStatement(caller)) {
+    if (PREJCL_writeCallerDd(caller, 0) != 0) PREJCL_readLine(caller, 1);
+    PREJCL_copyComments(caller);
+  }
+  return result;
+}

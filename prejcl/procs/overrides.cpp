@@ -1,0 +1,245 @@
+// Step parameters and overrides: the calling EXEC operands as symbols of a procedure, the
+// collection of a caller's DD statements for one procedure step, and the merge and writing
+// order of DD parameter lists.
+#include <cstring>
+
+#include "prejcl/input/input.h"
+#include "prejcl/procs/procs.h"
+#include "prejcl/statements/statements.h"
+
+namespace {
+
+constexpr size_t kUnquotedMax = 510;  // an unquoted value keeps at most this many characters
+
+bool sameText(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// The procedure being expanded is in the highest occupied slot.
+int procSlot() {
+  for (int s = 1; s < kSlotCount; ++s)
+    if (runState->slot[s] == nullptr) return s - 1;
+  return kSlotCount - 1;
+}
+
+jclparm *parmAt(contnr *list, long index) {
+  void *p = nullptr;
+  return CONTNR_get(list, index, &p) == 1 ? static_cast<jclparm *>(p) : nullptr;
+}
+
+stepovr *entryAt(contnr *list, long index) {
+  void *p = nullptr;
+  return CONTNR_get(list, index, &p) == 1 ? static_cast<stepovr *>(p) : nullptr;
+}
+
+// Value as the procedure sees it: V='X Y' is X Y, 'IT''S' is IT'S, ('A','B') is 'A','B',
+// IT''S is IT'S, A'B is AB, '' is empty.  The result is written over the value.
+void unquote(char *v) {
+  if (v == nullptr) return;
+  size_t n = std::strlen(v);
+  size_t i = 0;
+  bool paren = false, quoted = false;
+  if (v[0] == '(' && v[1] == '\'') {
+    paren = true;
+    i = 1;
+  }
+  if (v[i] == '\'') {
+    quoted = true;
+    if (!paren) ++i;
+  }
+  char out[kUnquotedMax + 1];
+  size_t o = 0;
+  bool pending = false;
+  for (; i < n && o < kUnquotedMax; ++i) {
+    char c = v[i];
+    if (paren) {
+      if (c == ')') continue;
+      out[o++] = c;
+      pending = false;
+    } else if (c == '\'') {
+      if (!pending) {
+        pending = true;
+      } else if (!quoted || i != n - 1) {
+        out[o++] = '\'';
+        pending = false;
+      }
+    } else {
+      out[o++] = c;
+      pending = false;
+    }
+  }
+  out[o] = '\0';
+  std::memcpy(v, out, o + 1);
+}
+
+// A line that begins "//" and no "*" behind it.
+bool atStatementLine(const char *cur) { return cur != nullptr && cur[0] == '/' && cur[1] == '/' && cur[2] != '*'; }
+
+}  // namespace
+
+contnr *PREJCL_ownStmtParms(jclfile *ctx) {
+  if (CONTNR_count(ctx->overrides) == 0 && ctx->overrides != nullptr) {
+    void *p = nullptr;
+    if (CONTNR_getForUpdate(ctx->overrides, 0, &p) == 1 && p != nullptr) static_cast<stepovr *>(p)->parms = ctx->stmtParms;
+  }
+  stepovr *first = entryAt(ctx->overrides, 0);
+  return first != nullptr && first->parms != nullptr ? first->parms : ctx->stmtParms;
+}
+
+void PREJCL_dropOverride(jclfile *ctx, long index) {
+  stepovr *e = entryAt(ctx->overrides, index);
+  if (e == nullptr) return;
+  if (index == 0) {
+    // Entry 0 stays in place: its list is the context's own statement list.
+    CONTNR_clear(e->parms);
+    e->ddName[0] = '\0';
+    return;
+  }
+  CONTNR_free(e->parms);
+  e->parms = nullptr;
+  CONTNR_markForDelete(ctx->overrides, index);
+}
+
+// The calling EXEC operands, and those of every EXEC further out, become symbols of the
+// procedure: an operand replaces the default of the same group, qualifier and name, and
+// the outermost call wins.
+void PREJCL_mergeExecParms() {
+  int top = procSlot();
+  if (top < 1) return;
+  jclfile *proc = runState->slot[top];
+  for (int i = top - 1; i >= 0; --i) {
+    jclfile *caller = runState->slot[i];
+    if (caller == nullptr) continue;
+    long count = CONTNR_count(caller->execParms);
+    for (long k = 0; k < count; ++k) {
+      jclparm *p = parmAt(caller->execParms, k);
+      if (p == nullptr) continue;
+      jclparm copy = *p;
+      bool replaced = false;
+      long symbols = CONTNR_count(proc->symbols);
+      for (long s = 0; s < symbols; ++s) {
+        jclparm *sym = parmAt(proc->symbols, s);
+        if (sym != nullptr && PREJCL_parmCompare(&copy, sym) == 0) {
+          *sym = copy;
+          replaced = true;
+        }
+      }
+      if (!replaced) CONTNR_add(proc->symbols, &copy);
+    }
+  }
+  CONTNR_sort(proc->symbols, PREJCL_parmCompare);
+  long symbols = CONTNR_count(proc->symbols);
+  for (long s = 0; s < symbols; ++s) {
+    jclparm *sym = parmAt(proc->symbols, s);
+    if (sym != nullptr) unquote(sym->value);
+  }
+}
+
+// The caller's DD statements for one procedure step: a run of stepname.ddname (or ddname)
+// statements from where the previous step's collection stopped.
+int32_t PREJCL_collectOverrides(jclfile *caller, const char *label, const char *stepName) {
+  caller->stmtParms = PREJCL_ownStmtParms(caller);
+  long count = CONTNR_count(caller->overrides);
+  for (long i = 0; i < count; ++i) {
+    stepovr *e = entryAt(caller->overrides, i);
+    if (e == nullptr) continue;
+    if (i == 0) {
+      CONTNR_clear(e->parms);
+      e->ddName[0] = '\0';
+      continue;
+    }
+    CONTNR_free(e->parms);
+    e->parms = nullptr;
+    CONTNR_markForDelete(caller->overrides, i);
+  }
+  CONTNR_crunch(caller->overrides);
+
+  // Move to the caller's next statement, writing the comment lines and null statements met.
+  PREJCL_rewind(caller);
+  if (!PREJCL_isStatement(caller)) {
+    for (;;) {
+      if (PREJCL_copyComments(caller) != 1 || PREJCL_copyNullStatements(caller) != 1) return 0;
+      PREJCL_rewind(caller);
+      if (PREJCL_isComment(caller)) continue;  // a comment behind null statements is copied too
+      PREJCL_rewind(caller);
+      if (!PREJCL_isNullStatement(caller)) break;
+      PREJCL_rewind(caller);
+      if (PREJCL_readLine(caller, 1) != 1) break;
+      PREJCL_rewind(caller);
+      if (PREJCL_isStatement(caller)) break;
+    }
+    PREJCL_rewind(caller);
+  }
+  if (PREJCL_collectDdOverride(caller, stepName) != 1) return 1;
+  for (;;) {
+    if (!atStatementLine(caller->cur)) PREJCL_readLine(caller, 1);
+    if (label[0] != '\0') {
+      PREJCL_copyComments(caller);
+      caller->ddConcat++;
+    }
+    if (PREJCL_collectDdOverride(caller, stepName) != 1) break;
+  }
+  return 1;
+}
+
+// A keyword of the override replaces the procedure's keyword of that name; keywords that only
+// the procedure has are added.  An override whose first operand is * or DUMMY replaces the
+// procedure statement whole.
+int32_t PREJCL_mergeDdParms(contnr *overrideList, contnr *procList) {
+  jclparm *first = parmAt(overrideList, 0);
+  if (first == nullptr) return 1;
+  const char *v = first->value != nullptr ? first->value : "";
+  if (sameText(v, "*") || sameText(v, "DUMMY")) return 1;
+  int32_t group = first->group;
+  long count = CONTNR_count(procList);
+  for (long k = 0; k < count; ++k) {
+    jclparm *q = parmAt(procList, k);
+    if (q == nullptr) continue;
+    bool present = false;
+    long have = CONTNR_count(overrideList);
+    for (long i = 0; i < have && !present; ++i) {
+      jclparm *o = parmAt(overrideList, i);
+      present = o != nullptr && sameText(o->name, q->name);
+    }
+    if (present) continue;
+    jclparm copy = *q;
+    copy.group = group;
+    CONTNR_add(overrideList, &copy);
+  }
+  CONTNR_sort(overrideList, PREJCL_parmCompare);
+  return 1;
+}
+
+// Writing order: DLM first, the data set name last, and no DUMMY beside a data set name.
+int32_t PREJCL_orderDdParms(contnr *list) {
+  long count = CONTNR_count(list);
+  long dsn = -1, dlm = -1, dummy = -1;
+  for (long i = 0; i < count; ++i) {
+    jclparm *p = parmAt(list, i);
+    if (p == nullptr) continue;
+    if (p->code == kCodeDsn) dsn = i;
+    if (p->code == kCodeDlm) dlm = i;
+    if (p->code == kCodeDummy) dummy = i;
+  }
+  if (dlm > 0) {
+    jclparm copy = *parmAt(list, dlm);
+    CONTNR_insertElement(list, 0, &copy);
+    CONTNR_markForDelete(list, dlm + 1);
+    if (dsn >= 0) ++dsn;
+    if (dummy >= 0) ++dummy;
+  }
+  if (dsn >= 0) {
+    jclparm copy = *parmAt(list, dsn);
+    CONTNR_add(list, &copy);
+    CONTNR_markForDelete(list, dsn);
+    if (dummy >= 0) CONTNR_markForDelete(list, dummy);
+  }
+  CONTNR_crunch(list);
+  return 1;
+}

@@ -1,0 +1,188 @@
+// Member search: a member is a plain file named as the member, or the member name followed
+// by "." and an extension, without regard to case, in a library directory or along the
+// view's default search directories.  Directory listings are kept per directory while the
+// directory stays unchanged.
+#include <dirent.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "prejcl/host/dbview.h"
+#include "prejcl/host/host.h"
+
+namespace {
+
+constexpr size_t kPathSize = 256;       // outPath and outSecond
+constexpr size_t kCachedDirs = 256;     // listings kept at most
+constexpr time_t kSettledSeconds = 2;   // a listing is kept only of a directory this old
+
+struct listing {
+  dev_t dev;
+  ino_t ino;
+  timespec mtime;
+  timespec ctime;
+  std::vector<std::string> names;  // in byte order
+  // Folded names with their index in names, in order: the candidates of a member are the
+  // runs of the folded member name and of the folded name followed by ".".
+  std::vector<std::pair<std::string, size_t>> folded;
+};
+
+std::map<std::string, listing> &cache() {
+  static std::map<std::string, listing> dirs;
+  return dirs;
+}
+
+bool sameTime(const timespec &a, const timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A member name is one plain file name: nothing that could name a file elsewhere.
+bool plainName(const char *member) {
+  if (!member || !*member || member[0] == '.') return false;
+  size_t n = 0;
+  for (const char *p = member; *p; ++p, ++n) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 32 || c == 127 || c == '/' || c == '\\') return false;
+  }
+  return n < kPathSize;
+}
+
+// The directory a library text names: separators "\" read as "/", a relative path taken
+// from the base directory, trailing separators dropped.
+std::string resolve(const dbview *view, const char *library) {
+  std::string dir(library);
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  if (dir.front() != '/' && view && !view->baseDir.empty()) dir = view->baseDir + dir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string folded(std::string_view s) {
+  std::string f(s);
+  for (char &c : f) c = fold(c);
+  return f;
+}
+
+// The listing of dir, from the kept ones while the directory is unchanged; null when it
+// cannot be read.
+const listing *listDir(const std::string &dir) {
+  static listing scratch;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  auto &dirs = cache();
+  auto it = dirs.find(dir);
+  if (it != dirs.end()) {
+    const listing &l = it->second;
+    if (l.dev == st.st_dev && l.ino == st.st_ino && sameTime(l.mtime, st.st_mtim) &&
+        sameTime(l.ctime, st.st_ctim))
+      return &l;
+    dirs.erase(it);
+  }
+  DIR *d = opendir(dir.c_str());
+  if (!d) return nullptr;
+  listing l{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}, {}};
+  try {
+    while (const dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;  // never a member, and never "." or ".."
+      l.names.emplace_back(e->d_name);
+    }
+  } catch (...) {
+    closedir(d);
+    throw;
+  }
+  closedir(d);
+  std::sort(l.names.begin(), l.names.end());
+  l.folded.reserve(l.names.size());
+  for (size_t i = 0; i < l.names.size(); ++i) l.folded.emplace_back(folded(l.names[i]), i);
+  std::sort(l.folded.begin(), l.folded.end());
+  // A directory changed within the clock's grain could change again without its time
+  // moving; its listing is not kept.
+  if (st.st_mtim.tv_sec + kSettledSeconds < time(nullptr)) {
+    if (dirs.size() >= kCachedDirs) dirs.clear();
+    return &(dirs[dir] = std::move(l));
+  }
+  scratch = std::move(l);
+  return &scratch;
+}
+
+// Indexes (into names) of the names that fold to key, or begin with key when prefix is set.
+void collect(const listing &l, const std::string &key, bool prefix, std::vector<size_t> *out) {
+  auto it = std::lower_bound(l.folded.begin(), l.folded.end(),
+                             std::pair<std::string, size_t>(key, 0));
+  for (; it != l.folded.end(); ++it) {
+    bool hit = prefix ? it->first.compare(0, key.size(), key) == 0 : it->first == key;
+    if (!hit) break;
+    out->push_back(it->second);
+  }
+}
+
+void copyCut(char *dst, const std::string &src) {
+  size_t n = std::min(src.size(), kPathSize - 1);
+  memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+// Looks for the member in one directory: the exact name first, then the first match in
+// byte order, taking only plain files whose path fits the out path.
+bool findIn(const std::string &dir, const char *member, char *outPath, char *outSecond) {
+  const listing *l = listDir(dir);
+  if (!l) return false;
+  std::string key = folded(member);
+  std::vector<size_t> order;
+  collect(*l, key, false, &order);
+  collect(*l, key + ".", true, &order);
+  std::sort(order.begin(), order.end());
+  auto exact = std::find_if(order.begin(), order.end(),
+                            [&](size_t i) { return l->names[i] == member; });
+  if (exact != order.end()) std::rotate(order.begin(), exact, exact + 1);
+  for (size_t i : order) {
+    const std::string &name = l->names[i];
+    std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+    if (path.size() >= kPathSize) continue;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    copyCut(outPath, path);
+    if (outSecond) copyCut(outSecond, name);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+long APPFILE_findSourceFile(dbview *view, const char *library, const char *member, long,
+                            char *outPath, char *outSecond, long flag, void *, void *,
+                            uint32_t) {
+  if (!outPath) return 0;
+  outPath[0] = '\0';
+  if (outSecond) outSecond[0] = '\0';
+  if (!plainName(member)) return 0;
+  try {
+    if (flag) {
+      if (!library || !*library) return 0;
+      return findIn(resolve(view, library), member, outPath, outSecond) ? 1 : 0;
+    }
+    if (!view) return 0;
+    for (const std::string &dir : view->searchDirs)
+      if (!dir.empty() && findIn(resolve(view, dir.c_str()), member, outPath, outSecond))
+        return 1;
+  } catch (const std::bad_alloc &) {
+    outPath[0] = '\0';
+    if (outSecond) outSecond[0] = '\0';
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kRefMax = 63;               // characters of a reference name
 constexpr int kScanMax = kTextSize - 1;   // characters of a scanned value
 constexpr int kScanSteps = kTextSize;     // steps of one scan
 constexpr int kContinueColumn = 71;       // offset of column 72: a line reaching it continues
@@ -66,13 +65,16 @@ jclparm *findSymbol(const char *name) {
   return nullptr;
 }
 
-// Resolves the reference that began at `start` (behind its "&") and ends at the scan
-// position; `name` is its name as gathered (cut to kRefMax characters).
-void resolve(scantext &out, const char *name, const char *start, const char *end) {
-  jclparm *sym = name[0] != '\0' ? findSymbol(name) : nullptr;
+// Resolves the reference that began at `start` (behind its "&") and ends at `end`, the scan
+// position.  The reference is looked up where it stands in the line: the lookup reads its
+// name characters only, and every character that ends a reference is no name character, so
+// a reference of any length is matched exactly and nothing of it is cut.
+void resolve(scantext &out, const char *start, const char *end) {
+  size_t length = static_cast<size_t>(end - start);
+  jclparm *sym = length > 0 ? findSymbol(start) : nullptr;
   if (sym == nullptr) {
     out.put('&');
-    out.put(start, static_cast<size_t>(end - start));
+    out.put(start, length);
     return;
   }
   const char *value = sym->value != nullptr ? sym->value : "";
@@ -84,8 +86,8 @@ void resolve(scantext &out, const char *name, const char *start, const char *end
   }
   out.put(value, strlen(value));
   // What follows the symbol's name in the reference stays as written.
-  size_t matched = strlen(sym->name);
-  if (matched < static_cast<size_t>(end - start)) out.put(start + matched, static_cast<size_t>(end - start) - matched);
+  size_t matched = strnlen(sym->name, sizeof sym->name);
+  if (matched < length) out.put(start + matched, length - matched);
 }
 
 }  // namespace
@@ -194,8 +196,6 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
   opstack stack;
   memset(&stack, 0, sizeof stack);
   bool refMode = false;
-  char refName[kRefMax + 1] = {};
-  int refLen = 0;
   const char *refStart = nullptr;
   bool ended = false;
   bool failed = false;
@@ -204,13 +204,11 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
     char c = *ctx->cur;
     if (refMode) {
       if (!endsReference(c)) {
-        if (refLen < kRefMax) refName[refLen++] = c;
         ++ctx->cur;
         continue;
       }
       refMode = false;
-      refName[refLen] = '\0';
-      resolve(out, refName, refStart, ctx->cur);
+      resolve(out, refStart, ctx->cur);
       // A period that ends a reference is its delimiter, resolved or not.
       if (c == '.') ++ctx->cur;
       continue;
@@ -279,7 +277,6 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
           ++ctx->cur;
         } else {
           refMode = true;
-          refLen = 0;
           refStart = ctx->cur;
         }
         break;

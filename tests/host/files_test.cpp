@@ -1,0 +1,103 @@
+// The file layer over descriptors, the split of paths, and the output files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "prejcl/host/host.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+using testutil::TempDir;
+
+TEST(CoreApi, ReadsSeeksAndEnds) {
+  TempDir dir;
+  std::string path = dir.write("M.jcl", "0123456789");
+  long f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+  ASSERT_GE(f, 0);
+  char buf[4096];
+  EXPECT_EQ(COREAPI_read(1, f, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  EXPECT_EQ(COREAPI_seek(1, f, 7, 0), 7);
+  EXPECT_EQ(COREAPI_read(1, f, buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "789");
+  EXPECT_EQ(COREAPI_read(1, f, buf, sizeof buf), 0);
+  EXPECT_EQ(COREAPI_close(1, f), 0);
+  EXPECT_LT(COREAPI_read(1, f, buf, sizeof buf), 0);  // closed
+}
+
+TEST(CoreApi, OnlyPlainFilesOpen) {
+  TempDir dir;
+  mkdir((dir / "sub").c_str(), 0700);
+  std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &path : {dir.path(), dir / "sub", dir / "missing", fifo, std::string()})
+    EXPECT_LT(COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0), 0) << path;
+  EXPECT_LT(COREAPI_open(1, nullptr, COREAPI_MODE_READ, 0), 0);
+}
+
+TEST(CoreUtil, SplitsAtTheLastSeparator) {
+  struct {
+    const char *path, *dir, *name;
+  } cases[] = {
+      {"/a/b/MEMBER.jcl", "/a/b", "MEMBER.jcl"},
+      {"D:\\JCL\\LIB\\PROC1", "D:\\JCL\\LIB", "PROC1"},
+      {"a\\b/c", "a\\b", "c"},
+      {"a/b\\c", "a/b", "c"},
+      {"NAME", "", "NAME"},
+      {"/dir/", "/dir", ""},
+  };
+  for (const auto &k : cases) {
+    char dirOut[256], name[256];
+    ASSERT_EQ(COREUTIL_splitCoreFileName(k.path, dirOut, name), 1);
+    EXPECT_STREQ(dirOut, k.dir) << k.path;
+    EXPECT_STREQ(name, k.name) << k.path;
+  }
+  char name[256];
+  ASSERT_EQ(COREUTIL_splitCoreFileName("/x/y", nullptr, name), 1);
+  EXPECT_STREQ(name, "y");
+  std::string longName = "/d/" + std::string(400, 'n');
+  ASSERT_EQ(COREUTIL_splitCoreFileName(longName.c_str(), nullptr, name), 1);
+  EXPECT_EQ(std::string(name), std::string(255, 'n'));
+}
+
+TEST(OsFile, CreateTruncatesWritesAndRemoves) {
+  TempDir dir;
+  std::string path = dir.write("out.txt", "old contents that are longer");
+  long fd = OSFILE_create(path.c_str());
+  ASSERT_GE(fd, 0);
+  std::string big(1 << 20, 'z');
+  EXPECT_EQ(OSFILE_write(fd, "new", 3), 3);
+  EXPECT_EQ(OSFILE_write(fd, big.data(), big.size()), static_cast<long>(big.size()));
+  EXPECT_EQ(OSFILE_write(fd, "", 0), 0);
+  EXPECT_EQ(OSFILE_close(fd), 0);
+  EXPECT_EQ(testutil::readFile(path), "new" + big);
+  std::string fresh = dir / "fresh";
+  fd = OSFILE_create(fresh.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(OSFILE_close(fd), 0);
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);  // the owner's only
+  EXPECT_EQ(OSFILE_write(-1, "x", 1), -1);
+  EXPECT_EQ(OSFILE_remove(path.c_str()), 0);
+  EXPECT_FALSE(testutil::fileExists(path));
+  EXPECT_EQ(OSFILE_remove(path.c_str()), -1);
+  EXPECT_LT(OSFILE_create((dir / "no/such/dir/f").c_str()), 0);
+}
+
+TEST(OsFile, RegularOrAbsent) {
+  TempDir dir;
+  std::string file = dir.write("f", "x");
+  mkdir((dir / "d").c_str(), 0700);
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  EXPECT_EQ(OSFILE_isRegularOrAbsent(file.c_str()), 1);
+  EXPECT_EQ(OSFILE_isRegularOrAbsent((dir / "absent").c_str()), 1);
+  EXPECT_EQ(OSFILE_isRegularOrAbsent((dir / "d").c_str()), 0);
+  EXPECT_EQ(OSFILE_isRegularOrAbsent((dir / "dangling").c_str()), 0);
+}
+
+}  // namespace

@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t kPathSize = 256;       // outPath and outSecond
 constexpr size_t kCachedDirs = 256;     // listings kept at most
-constexpr time_t kSettledSeconds = 2;   // a listing is kept only of a directory this old
+constexpr time_t kSettledSeconds = 1;   // a listing is kept only of a directory this old
 
 struct listing {
   dev_t dev;
@@ -107,7 +107,8 @@ const listing *listDir(const std::string &dir) {
   std::sort(l.folded.begin(), l.folded.end());
   // A directory changed within the clock's grain could change again without its time
   // moving; its listing is not kept.
-  if (st.st_mtim.tv_sec + kSettledSeconds < time(nullptr)) {
+  time_t now = time(nullptr);
+  if (st.st_mtim.tv_sec + kSettledSeconds < now && st.st_ctim.tv_sec + kSettledSeconds < now) {
     if (dirs.size() >= kCachedDirs) dirs.clear();
     return &(dirs[dir] = std::move(l));
   }

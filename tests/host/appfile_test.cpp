@@ -163,4 +163,21 @@ TEST_F(AppFileTest, FilesWrittenBetweenLookupsAreSeen) {
   EXPECT_EQ(find(lib, "SECOND"), "SECOND.jcl");
 }
 
+TEST_F(AppFileTest, KeptListingOfASettledDirectoryFollowsChanges) {
+  // The listing of a directory left unchanged for a while is kept; a change must still
+  // be seen.
+  std::string lib = dir / "old";
+  dir.write("old/A", "");
+  dir.write("old/B.jcl", "");
+  usleep(2100 * 1000);
+  EXPECT_EQ(find(lib, "A"), "A");
+  EXPECT_EQ(find(lib, "B"), "B.jcl");  // listing kept now
+  EXPECT_EQ(find(lib, "b"), "B.jcl");
+  EXPECT_EQ(find(lib, "C"), "");
+  dir.write("old/B", "");
+  EXPECT_EQ(find(lib, "B"), "B");
+  unlink((lib + "/A").c_str());
+  EXPECT_EQ(find(lib, "A"), "");
+}
+
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 
 // Every further operand stands in column 17 of a line of its own.
 constexpr const char *kSeparator = ",\n//              ";
+constexpr int32_t kExecProcFound = 4;  // PREJCL_isExecProc: the called procedure is open
+constexpr int32_t kSetEndedOnNext = 2;  // PREJCL_isSet: the line now current is the next statement
 
 bool sameText(const char *a, const char *b) {
   for (;; ++a, ++b) {
@@ -197,11 +199,13 @@ int32_t PREJCL_expandProc() {
   PREJCL_copyComments(proc);
   for (;;) {
     if (PREJCL_isPendStatement(proc)) break;
-    if (PREJCL_isSet(proc)) {
+    int32_t set = PREJCL_isSet(proc);
+    if (set != 0) {
+      if (set == kSetEndedOnNext) continue;
       if (PREJCL_readLine(proc, 1) == 0 || PREJCL_copyComments(proc) == 0) break;
       continue;
     }
-    if (PREJCL_isExecProc(proc) == 4) {
+    if (PREJCL_isExecProc(proc) == kExecProcFound) {
       PREJCL_readLine(proc, 1);
       int32_t nested = PREJCL_expandProc();
       releaseSlot(top + 1);

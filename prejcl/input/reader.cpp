@@ -1,0 +1,217 @@
+// The member reader: reader contexts, block reads through the host's file layer, and the
+// assembly of lines of at most 254 characters, with chained readers for INCLUDE members.
+#include <cstring>
+
+#include "prejcl/input/input.h"
+#include "prejcl/run/records.h"
+
+namespace {
+
+constexpr int kTabWidth = 8;
+constexpr long kOverridesInitial = 16;
+constexpr long kParmsInitial = 16;
+
+long fileLayer() { return hostView != nullptr ? DBVIEW_fileLayer(hostView) : 0; }
+
+jclfile *innermost(jclfile *ctx) {
+  while (ctx->include != nullptr) ctx = ctx->include;
+  return ctx;
+}
+
+// Assembles the next physical line (or the next 254 characters of it) into `line`.
+// Gives true when the line holds bytes of the member: a line feed, or the bytes before
+// the end of input. At the end of input with nothing taken it gives false with `eof` set;
+// a last line without a line feed is delivered with `eof` still 0, and the next read
+// finds the end again.
+bool assemble(jclfile *ctx) {
+  size_t n = 0;
+  bool took = false;
+  while (n < static_cast<size_t>(kLineMax)) {
+    if (ctx->bufPos >= ctx->buf + ctx->bufLen && PREJCL_fillBuffer(ctx) == 0) {
+      if (took) ctx->eof = 0;
+      break;
+    }
+    unsigned char c = *ctx->bufPos++;
+    took = true;
+    if (c == '\n') break;
+    if (c == '\r') continue;
+    if (c == '\t') {
+      // A tab fills up to the next multiple of 8 columns, at least one blank.
+      do {
+        ctx->line[n++] = ' ';
+      } while (n % kTabWidth != 0 && n < static_cast<size_t>(kLineMax));
+      continue;
+    }
+    ctx->line[n++] = static_cast<char>(c);
+  }
+  ctx->line[n] = '\0';
+  return took;
+}
+
+}  // namespace
+
+int32_t PREJCL_newFile(jclfile **out) {
+  if (out == nullptr) return 0;
+  *out = nullptr;
+  auto *ctx = static_cast<jclfile *>(SESSION_malloc(sizeof(jclfile)));
+  if (ctx == nullptr) return 0;
+  memset(ctx, 0, sizeof(jclfile));
+  ctx->handle = -1;
+  ctx->bufPos = ctx->buf;
+  ctx->cur = ctx->line;
+  void *entry = nullptr;
+  if (CONTNR_new(&ctx->overrides, kOverridesInitial, sizeof(stepovr)) != 1 ||
+      CONTNR_new(&ctx->stmtParms, kParmsInitial, sizeof(jclparm)) != 1 ||
+      CONTNR_getForUpdate(ctx->overrides, 0, &entry) != 1 ||
+      CONTNR_new(&ctx->execParms, kParmsInitial, sizeof(jclparm)) != 1 ||
+      CONTNR_new(&ctx->symbols, kParmsInitial, sizeof(jclparm)) != 1) {
+    // Entry 0 may not exist yet: the parameter list is released here on its own.
+    if (CONTNR_count(ctx->overrides) == 0) {
+      CONTNR_free(ctx->stmtParms);
+      ctx->stmtParms = nullptr;
+    }
+    PREJCL_freeFile(ctx);
+    return 0;
+  }
+  static_cast<stepovr *>(entry)->parms = ctx->stmtParms;
+  *out = ctx;
+  return 1;
+}
+
+int32_t PREJCL_freeFile(jclfile *ctx) {
+  if (ctx == nullptr) return 1;
+  PREJCL_closeFile(ctx);
+  // The override entries own their parameter lists; entry 0 holds the stmtParms list
+  // made with the context.
+  long count = CONTNR_count(ctx->overrides);
+  for (long i = 0; i < count; ++i) {
+    void *entry = nullptr;
+    if (CONTNR_get(ctx->overrides, i, &entry) == 1 && static_cast<stepovr *>(entry)->parms != nullptr) {
+      CONTNR_free(static_cast<stepovr *>(entry)->parms);
+      static_cast<stepovr *>(entry)->parms = nullptr;
+    }
+  }
+  if (ctx->overrides != nullptr) CONTNR_free(ctx->overrides);
+  if (ctx->execParms != nullptr) CONTNR_free(ctx->execParms);
+  if (ctx->symbols != nullptr) CONTNR_free(ctx->symbols);
+  PREJCL_freeFile(ctx->include);
+  SESSION_mfree(ctx);
+  return 1;
+}
+
+int32_t PREJCL_openFile(jclfile *ctx, const char *path, int32_t sourceKind) {
+  if (ctx == nullptr || path == nullptr) return 0;
+  long handle = COREAPI_open(fileLayer(), path, COREAPI_MODE_READ, 0);
+  if (handle < 0) return 0;
+  ctx->handle = static_cast<int32_t>(handle);
+  ctx->eof = 0;
+  memset(ctx->path, 0, sizeof ctx->path);
+  PREJCL_copyField(ctx->path, sizeof ctx->path, path);
+  memset(ctx->fileName, 0, sizeof ctx->fileName);
+  COREUTIL_splitCoreFileName(path, nullptr, ctx->fileName);
+  ctx->bufLen = 0;
+  ctx->fileOffset = 0;
+  ctx->lineNo = 0;
+  ctx->include = nullptr;
+  ctx->sourceKind = sourceKind;
+  ctx->bufPos = ctx->buf;
+  ctx->cur = ctx->line;
+  return 1;
+}
+
+int32_t PREJCL_closeFile(jclfile *ctx) {
+  if (ctx != nullptr && ctx->handle >= 0) {
+    COREAPI_close(fileLayer(), ctx->handle);
+    ctx->handle = -1;
+  }
+  return 1;
+}
+
+int32_t PREJCL_fillBuffer(jclfile *ctx) {
+  long got = 0;
+  // A member too large for the 32-bit offset ends where the offset would wrap.
+  if (ctx->handle >= 0 && ctx->fileOffset <= UINT32_MAX - static_cast<uint32_t>(kBlockSize) &&
+      COREAPI_seek(fileLayer(), ctx->handle, static_cast<long>(ctx->fileOffset), 0) >= 0) {
+    got = COREAPI_read(fileLayer(), ctx->handle, ctx->buf, kBlockSize);
+    if (got < 0 || got > kBlockSize) got = 0;
+  }
+  ctx->bufLen = static_cast<int16_t>(got);
+  ctx->bufPos = ctx->buf;
+  ctx->fileOffset += static_cast<uint32_t>(got);
+  if (got == 0) {
+    ctx->eof = 1;
+    return 0;
+  }
+  return 1;
+}
+
+// readLine -> [chained reader's line] | own line, less null statements (when they end the
+// member), marker lines and the blocks they leave out, with INCLUDE statements replaced.
+int32_t PREJCL_readLine(jclfile *ctx, int32_t withMarkers) {
+  if (ctx == nullptr) return 0;
+  bool afterMarker = false;
+  // A line read in place of a marker line that is missing ends the member for good.
+  auto none = [&]() -> int32_t {
+    if (afterMarker) ctx->eof = 1;
+    return 0;
+  };
+  for (;;) {
+    memset(ctx->line, 0, sizeof ctx->line);
+    if (ctx->eof != 0) {
+      PREJCL_rewind(ctx);
+      return none();
+    }
+    for (;;) {
+      if (ctx->include != nullptr) {
+        if (PREJCL_readLine(ctx->include, withMarkers) == 1) {
+          ctx->cur = ctx->include->cur;
+          return 1;
+        }
+        PREJCL_closeInclude(ctx);
+      }
+      PREJCL_rewind(ctx);
+      bool took = assemble(ctx);
+      PREJCL_rewind(ctx);
+      ++ctx->lineNo;
+      if (!took) return none();
+
+      if (optNullEndsMember != 0 && PREJCL_isNullStatement(ctx) != 0) {
+        PREJCL_rewind(ctx);
+        return none();
+      }
+      if (withMarkers != 0 && PREJCL_handleMarker(ctx) != 0) break;  // read on past it
+      PREJCL_rewind(ctx);
+      if (PREJCL_isInclude(ctx) == 0) return ctx->eof == 0 ? 1 : none();
+      // The statement gives way to the first line of the member it names.
+      memset(ctx->line, 0, sizeof ctx->line);
+      if (ctx->eof != 0) {
+        PREJCL_rewind(ctx);
+        return none();
+      }
+    }
+    afterMarker = true;
+  }
+}
+
+void PREJCL_rewind(jclfile *ctx) {
+  if (ctx == nullptr) return;
+  if (ctx->include != nullptr) {
+    PREJCL_rewind(ctx->include);
+    ctx->cur = ctx->include->cur;
+  } else {
+    ctx->cur = ctx->line;
+  }
+}
+
+int32_t PREJCL_column(jclfile *ctx, const char *position) {
+  if (ctx == nullptr || position == nullptr) return 0;
+  return static_cast<int32_t>(position - innermost(ctx)->line);
+}
+
+int32_t PREJCL_closeInclude(jclfile *ctx) {
+  if (ctx == nullptr || ctx->include == nullptr) return 1;
+  PREJCL_closeFile(ctx->include);
+  PREJCL_freeFile(ctx->include);
+  ctx->include = nullptr;
+  return 1;
+}

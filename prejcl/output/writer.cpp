@@ -1,0 +1,261 @@
+// The writer of the expanded text with its output position, the statement heads, the line
+// map records, and the two output files of a run (the text buffered, the map in blocks).
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "prejcl/input/input.h"
+#include "prejcl/output/output.h"
+#include "prejcl/run/records.h"
+
+namespace {
+
+constexpr size_t kFormatSize = 4096;        // most formatted texts fit here
+constexpr size_t kTextBufferSize = 65536;   // the expanded text is written in pieces of this
+constexpr size_t kMapBlockRecords = 256;    // line-map records per write
+constexpr int kLabelColumns = 9;
+constexpr int kOperationColumns = 4;
+
+// The records are written as they stand in memory: that is the file's byte order only on a
+// little-endian host.
+static_assert(std::endian::native == std::endian::little, "line-map records are little-endian");
+
+char textBuffer[kTextBufferSize];
+size_t textFill = 0;
+bool textFailed = false;  // sticky: once a write fails, nothing more is written
+
+jclfile *innermost(jclfile *ctx) {
+  while (ctx->include != nullptr) ctx = ctx->include;
+  return ctx;
+}
+
+void flush() {
+  if (textFill == 0) return;
+  if (!textFailed &&
+      (outFile < 0 || OSFILE_write(outFile, textBuffer, textFill) != static_cast<long>(textFill)))
+    textFailed = true;
+  textFill = 0;
+}
+
+// Appends text to the buffer, each "\n" stored as CR LF as in a text-mode file.
+void store(const char *text, size_t length) {
+  while (length > 0 && !textFailed) {
+    if (kTextBufferSize - textFill < 2) flush();
+    if (textFailed) return;
+    size_t room = kTextBufferSize - textFill - 1;  // room for a line end's two bytes
+    const char *nl = static_cast<const char *>(memchr(text, '\n', length < room ? length : room));
+    size_t run = nl != nullptr ? static_cast<size_t>(nl - text) : (length < room ? length : room);
+    memcpy(textBuffer + textFill, text, run);
+    textFill += run;
+    text += run;
+    length -= run;
+    if (nl != nullptr) {
+      textBuffer[textFill++] = '\r';
+      textBuffer[textFill++] = '\n';
+      ++text;
+      --length;
+    }
+  }
+}
+
+// The output position after text: each "\n" starts a new line at column 1.
+void count(const char *text, size_t length) {
+  size_t tail = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') {
+      ++outLine;
+      outColumn = 1;
+      tail = 0;
+    } else {
+      ++tail;
+    }
+  }
+  outColumn += static_cast<uint32_t>(tail);
+}
+
+linemaprec *append() {
+  void *rec = nullptr;
+  if (lineMap == nullptr || CONTNR_getForUpdate(lineMap, CONTNR_count(lineMap), &rec) != 1) return nullptr;
+  return static_cast<linemaprec *>(rec);
+}
+
+// Names as a line-map record holds them: cut to the record's field.
+int sameName(const char *name, const char *recordName) {
+  return strncmp(name, recordName, kMapNameSize - 1) == 0;
+}
+
+void writeHeadText(const char *label, const char *operation) {
+  if (label == nullptr) label = "";
+  if (operation == nullptr) operation = "";
+  PREJCL_write("//%s", label);
+  for (size_t n = strlen(label); n < static_cast<size_t>(kLabelColumns); ++n) PREJCL_write("%s", " ");
+  PREJCL_write("%s ", operation);
+  for (size_t n = strlen(operation); n < static_cast<size_t>(kOperationColumns); ++n) PREJCL_write("%s", " ");
+}
+
+int nameCompare(const void *a, const void *b) {
+  return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+}  // namespace
+
+void PREJCL_write(const char *format, ...) {
+  if (format == nullptr) return;
+  char local[kFormatSize];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(local, sizeof local, format, args);
+  va_end(args);
+  const char *text = local;
+  std::vector<char> large;
+  if (n >= static_cast<int>(sizeof local)) {
+    // Too long for the format buffer: formatted again, whole, on the heap.
+    large.resize(static_cast<size_t>(n) + 1);
+    n = vsnprintf(large.data(), large.size(), format, again);
+    text = large.data();
+  }
+  va_end(again);
+  if (n <= 0) return;
+  count(text, static_cast<size_t>(n));
+  store(text, static_cast<size_t>(n));
+}
+
+int32_t PREJCL_mapStart(jclfile *reader, uint16_t sourceKind, const char *memberName, uint16_t blockKind) {
+  linemaprec *rec = append();
+  if (rec == nullptr) return 0;
+  if (reader != nullptr) PREJCL_copyField(rec->name, sizeof rec->name, reader->path);
+  rec->sourceKind = sourceKind;
+  rec->sourceColumn = 1;
+  rec->sourceLine = 1;
+  rec->textLine = outLine;
+  rec->textColumn = outColumn;
+  if (memberName != nullptr) PREJCL_copyField(rec->memberName, sizeof rec->memberName, memberName);
+  rec->blockKind = blockKind;
+  lastMapRec = rec;
+  return 1;
+}
+
+// A position runs on from the last record when it keeps the same distance in lines and in
+// columns in its member as in the text, in the same member, and neither is in column 1.
+void PREJCL_mapPosition(const char *name, int32_t sourceColumn, int32_t sourceLine) {
+  if (name == nullptr) name = "";
+  const linemaprec *last = lastMapRec;
+  bool add = last == nullptr || (sourceColumn == -1 && sourceLine == -1) ||
+             (last->sourceColumn == -1 && last->sourceLine == -1) ||
+             int64_t{sourceLine} - last->sourceLine != int64_t{outLine} - last->textLine ||
+             int64_t{sourceColumn} - last->sourceColumn != int64_t{outColumn} - last->textColumn ||
+             sourceColumn == 1 || outColumn == 1 || !sameName(name, last->name);
+  if (!add) return;
+  linemaprec *rec = append();
+  if (rec == nullptr) return;
+  PREJCL_copyField(rec->name, sizeof rec->name, name);
+  rec->sourceColumn = sourceColumn;
+  rec->sourceLine = sourceLine;
+  rec->textLine = outLine;
+  rec->textColumn = outColumn;
+  lastMapRec = rec;
+}
+
+void PREJCL_mapLine(jclfile *reader) {
+  if (reader == nullptr) return;
+  jclfile *inner = innermost(reader);
+  PREJCL_mapPosition(inner->path, 1, static_cast<int32_t>(inner->lineNo));
+}
+
+void PREJCL_mapEnd(jclfile *reader) {
+  if (reader == nullptr) return;
+  linemaprec *rec = append();
+  if (rec == nullptr) return;
+  PREJCL_copyField(rec->name, sizeof rec->name, reader->path);
+  rec->sourceColumn = 1;
+  rec->sourceLine = static_cast<int32_t>(reader->lineNo + 1);
+  rec->textColumn = 1;
+  rec->textLine = outLine + 1;
+}
+
+void PREJCL_writeHead(const char *label, const char *operation, jclfile *reader, int32_t column, int32_t line) {
+  if (reader != nullptr) {
+    if (column == -1 && line == -1) {
+      PREJCL_mapLine(reader);
+    } else {
+      // The given line stands for the reader's own for the time of the mapping.
+      uint32_t saved = reader->lineNo;
+      reader->lineNo = static_cast<uint32_t>(line);
+      PREJCL_mapLine(reader);
+      reader->lineNo = saved;
+    }
+  }
+  writeHeadText(label, operation);
+}
+
+void PREJCL_writeHeadAt(const char *label, const char *operation, jclfile *reader, int32_t line) {
+  if (reader != nullptr) PREJCL_mapPosition(innermost(reader)->path, 1, line);
+  writeHeadText(label, operation);
+}
+
+int32_t PREJCL_openText(const char *textPath) {
+  textFill = 0;
+  textFailed = false;
+  outFile = textPath != nullptr ? OSFILE_create(textPath) : -1;
+  return outFile >= 0 ? 1 : 0;
+}
+
+int32_t PREJCL_closeText() {
+  if (outFile < 0) return 0;
+  flush();
+  bool closed = OSFILE_close(outFile) == 0;
+  outFile = -1;
+  bool whole = !textFailed && closed;
+  textFill = 0;
+  textFailed = false;
+  return whole ? 1 : 0;
+}
+
+int32_t PREJCL_writeMapFile(const char *mapPath) {
+  if (mapPath == nullptr) return 0;
+  // The names are cut as the records hold them, so that a long path keeps its mark.
+  long names = CONTNR_count(lineMapNames);
+  for (long i = 0; i < names; ++i) {
+    void *text = nullptr;
+    if (CONTNR_get(lineMapNames, i, &text) == 1) static_cast<char *>(text)[kMapNameSize - 1] = '\0';
+  }
+  if (names > 1) CONTNR_sort(lineMapNames, nameCompare);
+
+  long fd = OSFILE_create(mapPath);
+  if (fd < 0) return 0;
+  bool whole = true;
+  std::vector<linemaprec> block;
+  block.reserve(kMapBlockRecords);
+  auto writeBlock = [&] {
+    if (whole && !block.empty()) {
+      size_t bytes = block.size() * sizeof(linemaprec);
+      if (OSFILE_write(fd, block.data(), bytes) != static_cast<long>(bytes)) whole = false;
+    }
+    block.clear();
+  };
+  long records = CONTNR_count(lineMap);
+  for (long i = 0; i < records && whole; ++i) {
+    void *item = nullptr;
+    if (CONTNR_get(lineMap, i, &item) != 1) {
+      whole = false;
+      break;
+    }
+    auto *rec = static_cast<linemaprec *>(item);
+    if (names > 0 && CONTNR_quickMemberOf(lineMapNames, rec->name, nameCompare) >= 0)
+      rec->libraryMark = kLibraryMark;
+    block.push_back(*rec);
+    if (block.size() == kMapBlockRecords) writeBlock();
+  }
+  writeBlock();
+  if (OSFILE_close(fd) != 0) whole = false;
+  if (!whole) {
+    // A map cut short must not pass for a complete one.
+    if (OSFILE_isRegularOrAbsent(mapPath) == 1) OSFILE_remove(mapPath);
+    return 0;
+  }
+  return 1;
+}

@@ -59,21 +59,23 @@ int32_t PREJCL_newFile(jclfile **out) {
   ctx->handle = -1;
   ctx->bufPos = ctx->buf;
   ctx->cur = ctx->line;
+  bool made = CONTNR_new(&ctx->overrides, kOverridesInitial, sizeof(stepovr)) == 1 &&
+              CONTNR_new(&ctx->stmtParms, kParmsInitial, sizeof(jclparm)) == 1;
   void *entry = nullptr;
-  if (CONTNR_new(&ctx->overrides, kOverridesInitial, sizeof(stepovr)) != 1 ||
-      CONTNR_new(&ctx->stmtParms, kParmsInitial, sizeof(jclparm)) != 1 ||
-      CONTNR_getForUpdate(ctx->overrides, 0, &entry) != 1 ||
-      CONTNR_new(&ctx->execParms, kParmsInitial, sizeof(jclparm)) != 1 ||
-      CONTNR_new(&ctx->symbols, kParmsInitial, sizeof(jclparm)) != 1) {
-    // Entry 0 may not exist yet: the parameter list is released here on its own.
-    if (CONTNR_count(ctx->overrides) == 0) {
-      CONTNR_free(ctx->stmtParms);
-      ctx->stmtParms = nullptr;
-    }
+  if (made && CONTNR_getForUpdate(ctx->overrides, 0, &entry) == 1) {
+    static_cast<stepovr *>(entry)->parms = ctx->stmtParms;
+  } else {
+    // Without entry 0 nothing else owns the list.
+    CONTNR_free(ctx->stmtParms);
+    ctx->stmtParms = nullptr;
+    made = false;
+  }
+  made = made && CONTNR_new(&ctx->execParms, kParmsInitial, sizeof(jclparm)) == 1 &&
+         CONTNR_new(&ctx->symbols, kParmsInitial, sizeof(jclparm)) == 1;
+  if (!made) {
     PREJCL_freeFile(ctx);
     return 0;
   }
-  static_cast<stepovr *>(entry)->parms = ctx->stmtParms;
   *out = ctx;
   return 1;
 }

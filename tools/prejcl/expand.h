@@ -1,0 +1,25 @@
+// The expand command: one run of the library on a job member, with the reasons of a failed
+// run found out and the members that were not found told as warnings.
+#ifndef PREJCL_TOOLS_EXPAND_H
+#define PREJCL_TOOLS_EXPAND_H
+
+#include <string>
+#include <vector>
+
+struct expandopts {
+  std::string job;                // the job member
+  std::string text;               // expanded text file; empty: standard output
+  std::string map;                // line-map file; empty: none kept
+  std::vector<std::string> libs;  // default search directories, in order
+  std::string base;               // base directory of SYMBOLIC.INI and DSNDIR.MAP; empty: none
+  bool hasSelectId = false;
+  long selectId = 0;
+  bool procWithoutProc = false;
+  bool nullEndsMember = false;
+  bool nationalChars = false;
+};
+
+// Runs the expansion; the result is the exit status (0 done, 1 failed, with a message).
+int EXPAND_run(const expandopts &opts);
+
+#endif

@@ -1,0 +1,146 @@
+// The prejcl command line: `expand` runs the library on one job member, `map` prints a
+// line-map file as text or JSON.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "expand.h"
+#include "mapfile.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr size_t kFlushSize = 64 * 1024;
+
+struct mapopts {
+  std::string path;
+  bool json = false;
+};
+
+// Prints the records of a line map; the exit status.
+int printMap(const mapopts &o) {
+  std::string out;
+  bool writeFailed = false;
+  auto flush = [&]() {
+    if (!out.empty() && fwrite(out.data(), 1, out.size(), stdout) != out.size()) writeFailed = true;
+    out.clear();
+    return !writeFailed;
+  };
+  bool first = true;
+  if (o.json) out += "[";
+  std::string error;
+  int ok = MAPFILE_read(
+      o.path,
+      [&](const maprecord &r, bool last) {
+        const char *sort = MAPFILE_sort(r, last);
+        if (o.json) {
+          out += first ? "\n" : ",\n";
+          out += MAPFILE_jsonObject(r, sort);
+        } else {
+          out += MAPFILE_textLine(r, sort);
+          out += "\n";
+        }
+        first = false;
+        return out.size() < kFlushSize || flush();
+      },
+      &error);
+  if (!ok && !error.empty()) {
+    fflush(stdout);
+    fprintf(stderr, "prejcl: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  if (o.json) out += first ? "]\n" : "\n]\n";
+  if (ok) flush();
+  if (writeFailed || fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "prejcl: cannot write standard output: %s\n", strerror(errno));
+    return kExitFailed;
+  }
+  return 0;
+}
+
+CLI::Validator nonEmpty() {
+  return CLI::Validator(
+      [](std::string &s) { return s.empty() ? std::string("must not be empty") : std::string(); },
+      "");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"prejcl expands one JCL job member into a flat JCL text, with every procedure,\n"
+               "INCLUDE member, symbolic parameter and DD override in place, and a line map\n"
+               "that ties every position of the text to the member, line and column it came\n"
+               "from.",
+               "prejcl"};
+  app.set_version_flag("--version", "prejcl " PREJCL_VERSION, "Print the version and exit");
+  app.require_subcommand(1);
+  app.footer("Examples:\n"
+             "  prejcl expand jobs/PAYROLL.jcl -L proclib -L inclib -o PAYROLL.txt -m PAYROLL.map\n"
+             "  prejcl map PAYROLL.map --json\n"
+             "Run `prejcl COMMAND --help` for the options of a command.");
+
+  expandopts ex;
+  CLI::App *expand = app.add_subcommand(
+      "expand",
+      "Expand the job member JOB. The text goes to standard output unless -o names a file.\n"
+      "Members that are not found are told as warnings; the run still succeeds.");
+  expand->add_option("JOB", ex.job, "The job member to expand")
+      ->required()
+      ->type_name("")->check(nonEmpty());
+  expand->add_option("-o,--out", ex.text, "Write the expanded text (lines end in CR LF) to TEXT")
+      ->type_name("TEXT")
+      ->check(nonEmpty());
+  expand->add_option("-m,--map", ex.map, "Write the line map to MAP (256-byte records)")
+      ->type_name("MAP")
+      ->check(nonEmpty());
+  expand->add_option("-L,--lib", ex.libs,
+                     "Search DIR for procedures and INCLUDE members (repeatable; searched in the\n"
+                     "order given, after the libraries of JCLLIB ORDER statements)")
+      ->type_name("DIR")
+      ->allow_extra_args(false)
+      ->check(nonEmpty());
+  expand->add_option("-B,--base", ex.base,
+                     "Base directory holding SYMBOLIC.INI and DSNDIR.MAP (both optional)")
+      ->type_name("BASEDIR")
+      ->check(nonEmpty());
+  CLI::Option *selectId =
+      expand->add_option("--select-id", ex.selectId,
+                         "The selected ID that #JI/#JO marker lines look up")
+          ->type_name("N")
+          ->check(CLI::Range(0L, 65535L));
+  expand->add_flag("--proc-without-proc", ex.procWithoutProc,
+                   "A procedure member need not begin with a PROC statement");
+  expand->add_flag("--null-ends-member", ex.nullEndsMember,
+                   "A null statement (//) ends the member that holds it");
+  expand->add_flag("--national-chars", ex.nationalChars,
+                   "Bytes 128 to 255 are name characters");
+  expand->footer("Example:\n"
+                 "  prejcl expand examples/jobs/PAYROLL.jcl -L examples/inclib -B examples \\\n"
+                 "      -o PAYROLL.txt -m PAYROLL.map\n"
+                 "Exit status: 0 done, 1 failed (the message names the file), 2 usage error.");
+
+  mapopts mo;
+  CLI::App *map = app.add_subcommand("map", "Print the line map MAP, one record a line or as JSON.");
+  map->add_option("MAP", mo.path, "The line-map file")->required()->type_name("")->check(nonEmpty());
+  map->add_flag("--json", mo.json, "Print a JSON array with one object per record");
+  map->footer("Example:\n"
+              "  prejcl map PAYROLL.map\n"
+              "  prejcl map PAYROLL.map --json\n"
+              "Each record is open (a member begins), position, or close (the job member ends).");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : kExitUsage;
+  }
+  if (expand->parsed()) {
+    ex.hasSelectId = selectId->count() > 0;
+    return EXPAND_run(ex);
+  }
+  return printMap(mo);
+}

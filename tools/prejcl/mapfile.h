@@ -1,0 +1,68 @@
+// The line-map file as the command line reads it: 256-byte little-endian records without
+// header, decoded field by field from their offsets, and printed as text or JSON.
+#ifndef PREJCL_TOOLS_MAPFILE_H
+#define PREJCL_TOOLS_MAPFILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Layout of one record: offsets and widths of its fields.
+constexpr size_t kMapRecordSize = 256;
+constexpr size_t kMapNameOffset = 0;
+constexpr size_t kMapNameWidth = 160;
+constexpr size_t kMapSourceColumnOffset = 160;
+constexpr size_t kMapSourceLineOffset = 164;
+constexpr size_t kMapTextColumnOffset = 168;
+constexpr size_t kMapTextLineOffset = 172;
+constexpr size_t kMapLibraryMarkOffset = 176;
+constexpr size_t kMapMemberNameOffset = 180;
+constexpr size_t kMapMemberNameWidth = 64;
+constexpr size_t kMapSourceKindOffset = 244;
+constexpr size_t kMapBlockKindOffset = 246;
+
+// Source kinds of the host.
+constexpr uint16_t kMapKindJob = 63539;
+constexpr uint16_t kMapKindInclude = 63525;
+constexpr uint16_t kMapKindProc = 63526;
+
+// One decoded record.  The texts hold the field's bytes up to its first zero byte (the
+// whole field when it has none).
+struct maprecord {
+  std::string name;
+  int32_t sourceColumn = 0;
+  int32_t sourceLine = 0;
+  uint32_t textColumn = 0;
+  uint32_t textLine = 0;
+  uint32_t libraryMark = 0;
+  std::string memberName;
+  uint16_t sourceKind = 0;
+  uint16_t blockKind = 0;
+};
+
+void MAPFILE_decode(const unsigned char *bytes, maprecord *out);
+
+// The sort of a record: "open" when it carries a source kind, "close" for the last record
+// of the file (the top member's closing record), "position" for all others.
+const char *MAPFILE_sort(const maprecord &record, bool last);
+
+// One line of readable text (without line end), and one JSON object.
+std::string MAPFILE_textLine(const maprecord &record, const char *sort);
+std::string MAPFILE_jsonObject(const maprecord &record, const char *sort);
+
+// Texts of the map as they may be shown: JSON string literal (control bytes and bytes that
+// are not UTF-8 as \u00XX), and a shell-like word (quoted with \xNN escapes when needed).
+std::string MAPFILE_jsonString(std::string_view bytes);
+std::string MAPFILE_word(std::string_view bytes);
+
+// Reads the map file at path and calls visit(record, last) for each record in order.
+// Result 1; 0 with a one-line reason in *error (without the "prejcl: " prefix) when the file
+// cannot be read or is no line map (size not a multiple of 256), or when visit returns
+// false (then *error is left empty).
+int MAPFILE_read(const std::string &path,
+                 const std::function<bool(const maprecord &, bool)> &visit, std::string *error);
+
+#endif

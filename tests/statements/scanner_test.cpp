@@ -64,6 +64,9 @@ const ScanCase scanCases[] = {
     {"open string short of column 71", {"//X DD PARM='ABC", "//        DEF'"}, 0, "", "PARM", "'ABC", "", 1},
     {"open string at column 71", {k70, "//        BCD',X=1"}, 0, "", "PARM", "'" + std::string(58, 'A') + "BCD'",
      ",X=1", 2},
+    // A comment line met while an open string continues is passed over like any other.
+    {"comment line inside a continued string", {k70, "//* NOTE", "//        BCD'"}, 0, "", "PARM",
+     "'" + std::string(58, 'A') + "BCD'", "", 3},
     {"comment field", {"//X DD DISP=SHR   THIS IS A COMMENT"}, 0, "", "DISP", "SHR", "   THIS IS A COMMENT", 1},
     {"unbalanced parenthesis", {"//X DD X=A)B,C"}, 0, "", "X", "A)B", ",C", 1},
     {"temporary data set", {"//X DD DSN=&&TEMP,DISP=PASS"}, 0, "", "DSN", "&&TEMP", ",DISP=PASS", 1},

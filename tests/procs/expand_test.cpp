@@ -1,0 +1,321 @@
+// Whole runs that expand procedure calls: steps rewritten, the caller's DD statements merged,
+// replacing, added or left over, in-stream procedures, nesting, SET inside a procedure, and
+// the in-stream data of overridden statements.  Texts compared byte for byte.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using testutil::lines;
+
+struct ExpandCase {
+  const char *name;
+  std::vector<std::string> job;
+  std::map<std::string, std::vector<std::string>> procs;  // catalogued, in the directory "procs"
+  std::vector<std::string> expected;
+};
+
+testutil::RunResult run(const testutil::TempDir &dir, const ExpandCase &c) {
+  testutil::Job job;
+  job.files["JOB.jcl"] = lines(c.job);
+  for (const auto &[name, body] : c.procs) job.files["procs/" + name + ".jcl"] = lines(body);
+  job.libs = {"procs"};
+  return testutil::runJob(dir, job);
+}
+
+class Expand : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(Expand, Text) {
+  testutil::TempDir dir;
+  auto r = run(dir, GetParam());
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, lines(GetParam().expected));
+  EXPECT_EQ(r.text, testutil::crlf(r.plainText));
+}
+
+const std::vector<std::string> kPlainProc = {
+    "//PLAIN PROC",
+    "//S1 EXEC PGM=X",
+    "//IN DD DSN=A,DISP=SHR",
+    "//OUT DD SYSOUT=A",
+    "// PEND",
+};
+
+const ExpandCase kCases[] = {
+    {"StepOperandsOnePerLine",
+     {"//J JOB", "//C EXEC PX"},
+     {{"PX", {"//PX PROC", "//STEP1 EXEC PGM=IEFBR14,REGION=4M,PARM='A'", "// PEND"}}},
+     {"//J JOB", "//STEP1    EXEC PGM=IEFBR14,", "//              REGION=4M,", "//              PARM='A'", "//"}},
+    {"ProgramWrittenAsPgmAndEmptyValue",
+     {"//C EXEC PX"},
+     {{"PX", {"//PX PROC", "//S1 EXEC PROGRAM=X", "//S2 EXEC PGM=Y,COND,REGION=", "// PEND"}}},
+     {"//S1       EXEC PGM=X", "//S2       EXEC PGM=Y,", "//              COND,", "//              REGION=", "//"}},
+    {"OverrideMergedDsnLastDummyDropped",
+     {"//J JOB", "//C EXEC P1", "//S1.IN DD DSN=MY.DATA"},
+     {{"P1", {"//P1 PROC", "//S1 EXEC PGM=X", "//IN DD DUMMY,DCB=(RECFM=FB)", "//OUT DD SYSOUT=A", "// PEND"}}},
+     {"//J JOB", "//S1       EXEC PGM=X", "//IN       DD   DCB=(RECFM=FB),", "//              DSN=MY.DATA",
+      "//OUT      DD   SYSOUT=A", "//"}},
+    {"ProcedureDataDlmFirst",
+     {"//C EXEC P2"},
+     {{"P2",
+       {"//P2 PROC", "//S1 EXEC PGM=X", "//IN DD *,DLM=$$", "LINE1", "//LINE2", "LINE3", "$$", "//OUT DD SYSOUT=A",
+        "// PEND"}}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DLM=$$,", "//              *", "LINE1", "//LINE2", "LINE3", "$$",
+      "//OUT      DD   SYSOUT=A", "//"}},
+    {"OverrideDummyAndInstreamReplaceWhole",
+     {"//J JOB", "//C EXEC P3", "//S1.IN DD DUMMY", "//S1.SYSIN DD *", "CARD1", "/*", "//NEXT EXEC PGM=Y"},
+     {{"P3", {"//P3 PROC", "//S1 EXEC PGM=X", "//IN DD DSN=A,DISP=SHR", "//SYSIN DD DSN=CARDS,DISP=SHR", "// PEND"}}},
+     {"//J JOB", "//S1       EXEC PGM=X", "//IN       DD   DUMMY", "//SYSIN    DD   *", "CARD1", "/*",
+      "//NEXT EXEC PGM=Y", "//"}},
+    {"EmptyOverrideChangesNothing",
+     {"//C EXEC PLAIN", "//S1.IN DD"},
+     {{"PLAIN", kPlainProc}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=A", "//OUT      DD   SYSOUT=A", "//"}},
+    {"ConcatenationMembersAndAddedStatement",
+     {"//J JOB", "//C EXEC P4", "//S1.LIB DD DSN=X.LIB", "//       DD DSN=Y.LIB", "//       DD DSN=Z.LIB",
+      "//S1.NEW DD DSN=NEW.DATA"},
+     {{"P4",
+       {"//P4 PROC", "//S1 EXEC PGM=X", "//LIB DD DSN=A.LIB,DISP=SHR", "//    DD DSN=B.LIB,DISP=SHR",
+        "//OUT DD SYSOUT=A", "// PEND"}}},
+     {"//J JOB", "//S1       EXEC PGM=X", "//LIB      DD   DISP=SHR,", "//              DSN=X.LIB",
+      "//         DD   DISP=SHR,", "//              DSN=Y.LIB", "//         DD   DSN=Z.LIB", "//OUT      DD   SYSOUT=A",
+      "//NEW      DD   DSN=NEW.DATA", "//"}},
+    {"AddedConcatenationMembersBehindLastStatement",
+     {"//C EXEC PLAIN", "//S1.OUT DD SYSOUT=B", "//       DD DSN=MORE"},
+     {{"PLAIN", kPlainProc}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=A", "//OUT      DD   SYSOUT=B",
+      "//         DD   DSN=MORE", "//"}},
+    {"StepsTakeTheirOwnRunsAndLeftoversFollow",
+     {"//J JOB", "//C EXEC P5", "//S2.OUT DD SYSOUT=B", "//S1.IN DD DSN=X", "//S9.X DD DSN=Y", "//NEXT EXEC PGM=Z"},
+     {{"P5", {"//P5 PROC", "//S1 EXEC PGM=X", "//IN DD DSN=A", "//S2 EXEC PGM=Y", "//OUT DD SYSOUT=A", "// PEND"}}},
+     {"//J JOB", "//S1       EXEC PGM=X", "//IN       DD   DSN=A", "//S2       EXEC PGM=Y", "//OUT      DD   SYSOUT=B",
+      "//IN       DD   DSN=X", "//X        DD   DSN=Y", "//NEXT EXEC PGM=Z", "//"}},
+    {"LeftoverWithItsData",
+     {"//C EXEC PLAIN", "//S9.X DD *", "DATA1", "/*", "//NEXT EXEC PGM=Z"},
+     {{"PLAIN", kPlainProc}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=A", "//OUT      DD   SYSOUT=A",
+      "//X        DD   *", "DATA1", "/*", "//NEXT EXEC PGM=Z", "//"}},
+    {"UnqualifiedOverrideTakenByFirstStepWithDd",
+     {"//C EXEC PU", "//IN DD DSN=NEW"},
+     {{"PU", {"//PU PROC", "//S0 EXEC PGM=A", "//S1 EXEC PGM=B", "//IN DD DSN=OLD", "// PEND"}}},
+     {"//S0       EXEC PGM=A", "//S1       EXEC PGM=B", "//IN       DD   DSN=NEW", "//"}},
+    {"CommentsMetByCollectionWrittenBeforeFirstDd",
+     {"//C EXEC PLAIN", "//* FIRST", "//S1.IN DD DSN=X", "//* SECOND", "//S1.OUT DD DSN=Y"},
+     {{"PLAIN", kPlainProc}},
+     {"//S1       EXEC PGM=X", "//* FIRST", "//* SECOND", "//IN       DD   DISP=SHR,", "//              DSN=X",
+      "//OUT      DD   SYSOUT=A,", "//              DSN=Y", "//"}},
+    {"OutputStatementOverridden",
+     {"//C EXEC PO", "//S1.O1 DD SYSOUT=B"},
+     {{"PO", {"//PO PROC", "//S1 EXEC PGM=X", "//O1 OUTPUT CLASS=A", "// PEND"}}},
+     {"//S1       EXEC PGM=X", "//O1       DD   CLASS=A,", "//              SYSOUT=B", "//"}},
+    {"ParametersReplaceDefaults",
+     {"//C EXEC PD,A=2,B='X Y',D=('A','B')"},
+     {{"PD", {"//PD PROC A=1,C=3", "//  NOTE [&A] [&B] [&C] [&D]", "//S1 EXEC PGM=P&A,PARM='&B'", "// PEND"}}},
+     {"//%% PD PROC A=1,C=3", "//  NOTE [2] [X Y] [3] ['A','B']", "//S1       EXEC PGM=P2,", "//              PARM='X Y'",
+      "//"}},
+    {"OutermostCallWins",
+     {"//C EXEC N1,A=1"},
+     {{"N1", {"//N1 PROC A=0", "//  NOTE N1 [&A]", "//X EXEC N2,A=2", "//  NOTE N1 AGAIN", "// PEND"}},
+      {"N2", {"//N2 PROC", "//  NOTE N2 [&A]", "// PEND"}}},
+     {"//%% N1 PROC A=0", "//  NOTE N1 [1]", "//  NOTE N2 [1]", "//  NOTE N1 AGAIN", "//"}},
+    {"NestedCallOverridesTheInnerStep",
+     {"//C EXEC N1"},
+     {{"N1", {"//N1 PROC", "//X EXEC N2", "//S1.IN DD DSN=FROM.N1", "// PEND"}},
+      {"N2", {"//N2 PROC", "//S1 EXEC PGM=X", "//IN DD DSN=A,DISP=SHR", "// PEND"}}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=FROM.N1", "//"}},
+    {"SetInsideProcedure",
+     {"//C EXEC PS"},
+     {{"PS", {"//PS PROC", "// SET V=HELLO", "//  NOTE [&V]", "// PEND"}}},
+     {"//  NOTE [HELLO]", "//"}},
+    {"ProcedureWithoutPend",
+     {"//C EXEC PN", "//NEXT EXEC PGM=Y"},
+     {{"PN", {"//PN PROC", "//S1 EXEC PGM=X", "//IN DD DSN=A"}}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DSN=A", "//NEXT EXEC PGM=Y", "//"}},
+    {"MissingNestedProcedureCopiedWithItsDdLines",
+     {"//C EXEC PM,V=1"},
+     {{"PM", {"//PM PROC", "//X EXEC NOSUCH,A=&V", "//IN DD DSN=A", "//S1 EXEC PGM=X", "// PEND"}}},
+     {"//X EXEC NOSUCH,A=1", "//IN DD DSN=A", "//S1       EXEC PGM=X", "//"}},
+    {"QualifiedDdInTheJob",
+     {"//S EXEC PGM=A", "//S.IN DD DSN=B", "//S.OUT DD"},
+     {},
+     {"//S EXEC PGM=A", "//S.IN     DD   DSN=B", "//S.OUT    DD   ", "//"}},
+    // An override that adds operands to a DD * statement keeps the statement's data.
+    {"AddedOperandsKeepProcedureData",
+     {"//C EXEC PI", "//S1.IN DD DCB=BLKSIZE=80"},
+     {{"PI", {"//PI PROC", "//S1 EXEC PGM=X", "//IN DD *", "DATA1", "DATA2", "/*", "//OUT DD SYSOUT=A", "// PEND"}}},
+     {"//S1       EXEC PGM=X", "//IN       DD   *,", "//              DCB=BLKSIZE=80", "DATA1", "DATA2", "/*",
+      "//OUT      DD   SYSOUT=A", "//"}},
+    {"AddedOperandsKeepDelimitedData",
+     {"//C EXEC PI", "//S1.IN DD DCB=BLKSIZE=80"},
+     {{"PI", {"//PI PROC", "//S1 EXEC PGM=X", "//IN DD *,DLM=$$", "DATA1", "$$", "//OUT DD SYSOUT=A", "// PEND"}}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DLM=$$,", "//              *,", "//              DCB=BLKSIZE=80",
+      "DATA1", "$$", "//OUT      DD   SYSOUT=A", "//"}},
+    // Data ended by the next statement: that statement is still the procedure's next one.
+    {"OverriddenDataEndedByStatement",
+     {"//C EXEC PI", "//S1.IN DD DCB=BLKSIZE=80"},
+     {{"PI", {"//PI PROC", "//S1 EXEC PGM=X", "//IN DD *", "DATA1", "//OUT DD SYSOUT=A", "// PEND"}}},
+     {"//S1       EXEC PGM=X", "//IN       DD   *,", "//              DCB=BLKSIZE=80", "DATA1", "/*",
+      "//OUT      DD   SYSOUT=A", "//"}},
+    {"ReplacedDataEndedByStatement",
+     {"//C EXEC PI", "//S1.IN DD DUMMY"},
+     {{"PI", {"//PI PROC", "//S1 EXEC PGM=X", "//IN DD *", "DATA1", "//OUT DD SYSOUT=A", "// PEND"}}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DUMMY", "//OUT      DD   SYSOUT=A", "//"}},
+    // A failed collection (the job ends while its comment lines are copied) ends the run early.
+    {"CollectionAtEndOfJobEndsEarly",
+     {"//C EXEC PLAIN", "//* LAST"},
+     {{"PLAIN", kPlainProc}},
+     {"//S1       EXEC PGM=X", "//* LAST", "//IN       DD   DISP=SHR,", "//              DSN=A",
+      "//OUT      DD   SYSOUT=A"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Expand, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ExpandCase> &info) { return std::string(info.param.name); });
+
+struct InstreamCase {
+  const char *name;
+  const char *jobPath;  // relative path of the job member
+  std::vector<std::string> job;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> expected;
+};
+
+class Instream : public ::testing::TestWithParam<InstreamCase> {};
+
+TEST_P(Instream, Text) {
+  testutil::TempDir dir;
+  testutil::Job job;
+  job.job = GetParam().jobPath;
+  job.files[job.job] = lines(GetParam().job);
+  for (const auto &[path, content] : GetParam().files) job.files[path] = content;
+  job.libs = {"incs"};
+  auto r = testutil::runJob(dir, job);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, lines(GetParam().expected));
+}
+
+const InstreamCase kInstream[] = {
+    {"DefinitionNotWrittenCallExpanded",
+     "JOB.jcl",
+     {"//J JOB", "//MYPROC PROC A=1", "//S1 EXEC PGM=X&A", "//IN DD DSN=A", "// PEND", "//C EXEC MYPROC,A=2",
+      "//S1.IN DD DSN=B"},
+     {},
+     {"//J JOB", "//%% MYPROC PROC A=1", "//S1       EXEC PGM=X2", "//IN       DD   DSN=B", "//"}},
+    // The registry keeps the whole path of the defining member, blanks and all.
+    {"MemberPathWithBlanks",
+     "my jobs/JOB A.jcl",
+     {"//MYPROC PROC", "//S1 EXEC PGM=X", "// PEND", "//C EXEC MYPROC"},
+     {},
+     {"//S1       EXEC PGM=X", "//"}},
+    {"FirstOfTwoDefinitionsUsed",
+     "JOB.jcl",
+     {"//P PROC", "//  NOTE FIRST", "// PEND", "//P PROC", "//  NOTE SECOND", "// PEND", "//C EXEC P"},
+     {},
+     {"//  NOTE FIRST", "//"}},
+    {"DefinedInIncludeMember",
+     "JOB.jcl",
+     {"// INCLUDE MEMBER=DEFS", "//C EXEC P"},
+     {{"incs/DEFS.jcl", "//P PROC\n//  NOTE FROM DEFS\n// PEND"}},
+     {"//  NOTE FROM DEFS", "//"}},
+    {"CallBeforeDefinitionNotFound",
+     "JOB.jcl",
+     {"//C EXEC LATER", "//LATER PROC", "//  NOTE LATER", "// PEND"},
+     {},
+     {"//C EXEC LATER", "//"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Instream, ::testing::ValuesIn(kInstream),
+                         [](const ::testing::TestParamInfo<InstreamCase> &info) { return std::string(info.param.name); });
+
+// Procedures nest 15 deep; the sixteenth call is copied as it stands, with a report.
+TEST(Nesting, FifteenLevelsExpandTheSixteenthIsCopied) {
+  testutil::TempDir dir;
+  testutil::Job job;
+  job.files["JOB.jcl"] = lines({"//C EXEC L1"});
+  for (int k = 1; k <= 16; ++k) {
+    std::string name = "L" + std::to_string(k);
+    std::vector<std::string> body = {"//" + name + " PROC", "//  NOTE " + name};
+    if (k < 16) body.push_back("//X EXEC L" + std::to_string(k + 1));
+    body.push_back("// PEND");
+    job.files["procs/" + name + ".jcl"] = lines(body);
+  }
+  job.libs = {"procs"};
+  std::vector<std::string> expected;
+  for (int k = 1; k <= 15; ++k) expected.push_back("//  NOTE L" + std::to_string(k));
+  expected.push_back("//X EXEC L16");
+  expected.push_back("//");
+  long reports = SESSION_errorCount();
+  auto r = testutil::runJob(dir, job);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, lines(expected));
+  EXPECT_EQ(SESSION_errorCount(), reports + 1);
+}
+
+// Each operand of a rewritten step is recorded where it begins, in column 17 of its line.
+TEST(StepMap, OperandsRecordedInColumn17) {
+  testutil::TempDir dir;
+  ExpandCase c{"", {"//J JOB", "//C EXEC PX"}, {{"PX", {"//PX PROC", "//STEP1 EXEC PGM=IEFBR14,REGION=4M,PARM='A'", "// PEND"}}}, {}};
+  auto r = run(dir, c);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(testutil::dumpMap(r.map, r.dir),
+            "open JOB.jcl src=1,1 text=1,1 member=JOB.jcl kind=63539 block=0\n"
+            "pos JOB.jcl src=1,1 text=1,1\n"
+            "open procs/PX.jcl src=1,1 text=1,2 member=PX kind=63526 block=63710\n"
+            "pos procs/PX.jcl src=1,0 text=3,2\n"
+            "pos procs/PX.jcl src=1,2 text=1,2\n"
+            "pos procs/PX.jcl src=26,2 text=17,3\n"
+            "pos procs/PX.jcl src=36,2 text=17,4\n"
+            "pos JOB.jcl src=1,3 text=1,6\n"
+            "close JOB.jcl src=1,4 text=1,7\n");
+}
+
+// The merged statement: its head from the caller's line, each operand from where it stood.
+TEST(StepMap, MergedOperandsRecordedAtTheirSources) {
+  testutil::TempDir dir;
+  ExpandCase c{"", {"//C EXEC PLAIN", "//S1.IN DD DSN=X"}, {{"PLAIN", kPlainProc}}, {}};
+  auto r = run(dir, c);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, lines({"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=X",
+                                "//OUT      DD   SYSOUT=A", "//"}));
+  EXPECT_EQ(testutil::dumpMap(r.map, r.dir),
+            "open JOB.jcl src=1,1 text=1,1 member=JOB.jcl kind=63539 block=0\n"
+            "open procs/PLAIN.jcl src=1,1 text=1,1 member=PLAIN kind=63526 block=63710\n"
+            "pos procs/PLAIN.jcl src=1,0 text=3,1\n"
+            "pos procs/PLAIN.jcl src=1,2 text=1,1\n"
+            "pos JOB.jcl src=1,2 text=1,2\n"
+            "pos procs/PLAIN.jcl src=15,3 text=17,2\n"
+            "pos JOB.jcl src=12,2 text=17,3\n"
+            "pos procs/PLAIN.jcl src=1,4 text=1,4\n"
+            "pos procs/PLAIN.jcl src=10,4 text=17,4\n"
+            "pos JOB.jcl src=1,3 text=1,6\n"
+            "close JOB.jcl src=1,4 text=1,7\n");
+}
+
+// A procedure found in a JCLLIB library: the first library that holds it, its records marked.
+TEST(Libraries, FirstLibraryWinsAndIsMarked) {
+  testutil::TempDir dir;
+  testutil::Job job;
+  job.files["JOB.jcl"] = lines({"//LIBS JCLLIB ORDER=(LIB.ONE,LIB.TWO)", "//C EXEC CAT"});
+  job.files["base/DSNDIR.MAP"] = "[DSNMAP]\nLIB.ONE=" + (dir / "one") + "\nLIB.TWO=" + (dir / "two") + "\n";
+  job.files["one/CAT.jcl"] = lines({"//CAT PROC", "//  NOTE ONE", "// PEND"});
+  job.files["two/CAT.jcl"] = lines({"//CAT PROC", "//  NOTE TWO", "// PEND"});
+  job.base = "base";
+  auto r = testutil::runJob(dir, job);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, lines({"//LIBS JCLLIB ORDER=(LIB.ONE,LIB.TWO)", "//  NOTE ONE", "//"}));
+  EXPECT_NE(testutil::dumpMap(r.map, r.dir).find("pos one/CAT.jcl src=1,2 text=1,2 mark=11041999\n"),
+            std::string::npos)
+      << testutil::dumpMap(r.map, r.dir);
+}
+
+TEST(Libraries, DefaultSearchLeavesRecordsUnmarked) {
+  testutil::TempDir dir;
+  ExpandCase c{"", {"//C EXEC PS"}, {{"PS", {"//PS PROC", "//  NOTE [X]", "// PEND"}}}, {}};
+  auto r = run(dir, c);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(testutil::dumpMap(r.map, r.dir).find("mark="), std::string::npos) << testutil::dumpMap(r.map, r.dir);
+}
+
+}  // namespace

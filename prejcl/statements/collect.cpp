@@ -84,6 +84,20 @@ void addData(uint32_t blockNo, uint32_t lineNo, uint32_t consumed, const char *t
   PREJCL_copyField(r->text, sizeof r->text, text);
 }
 
+// The operands behind an EXEC statement's program or procedure name, each introduced by a
+// comma, into execParms.
+void collectExec(jclfile *ctx, bool substitute) {
+  CONTNR_clear(ctx->execParms);
+  if (!PREJCL_isChar(ctx, ',')) return;
+  do {
+    PREJCL_nextOperand(ctx, 1);
+    jclparm *p = append(ctx->execParms);
+    if (p == nullptr) break;
+    place(ctx, p);
+    take(ctx, p, substitute);
+  } while (PREJCL_isChar(ctx, ','));
+}
+
 }  // namespace
 
 // dd operands -> operand {"," operand}, or the empty-DD placeholder
@@ -113,15 +127,7 @@ int32_t PREJCL_collectDdParms(jclfile *ctx, contnr *list) {
 
 // exec procedure operands -> {"," operand}, values substituted, sorted
 int32_t PREJCL_collectExecProcParms(jclfile *ctx) {
-  CONTNR_clear(ctx->execParms);
-  if (!PREJCL_isChar(ctx, ',')) return 1;
-  do {
-    PREJCL_nextOperand(ctx, 1);
-    jclparm *p = append(ctx->execParms);
-    if (p == nullptr) break;
-    place(ctx, p);
-    take(ctx, p, true);
-  } while (PREJCL_isChar(ctx, ','));
+  collectExec(ctx, true);
   CONTNR_sort(ctx->execParms, PREJCL_parmCompare);
   return 1;
 }
@@ -144,15 +150,7 @@ int32_t PREJCL_collectStmtParms(jclfile *ctx) {
 
 // exec program operands -> {"," operand}, kept in written order
 int32_t PREJCL_collectExecPgmParms(jclfile *ctx) {
-  CONTNR_clear(ctx->execParms);
-  if (!PREJCL_isChar(ctx, ',')) return 1;
-  do {
-    PREJCL_nextOperand(ctx, 1);
-    jclparm *p = append(ctx->execParms);
-    if (p == nullptr) break;
-    place(ctx, p);
-    take(ctx, p, false);
-  } while (PREJCL_isChar(ctx, ','));
+  collectExec(ctx, false);
   return 1;
 }
 

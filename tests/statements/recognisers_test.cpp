@@ -407,4 +407,20 @@ TEST_F(Recognise, NullStatementEndsTheMemberBySetting) {
   EXPECT_EQ(writtenText(), "");
 }
 
+// No memory for the lookup's reader context: reported as an internal fault, and the
+// statement is left to be written as it stands.
+TEST_F(Recognise, ExecProcWithoutMemory) {
+  jclfile *top = job({"//S EXEC MYPROC"});
+  long before = SESSION_errorCount();
+  testing::internal::CaptureStderr();
+  SESSION_failAllocationsAfter(1);
+  int32_t result = PREJCL_isExecProc(top);
+  SESSION_failAllocationsAfter(0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(SESSION_errorCount(), before + 1);
+  EXPECT_NE(err.find("PREJCL_isExecProc"), std::string::npos);
+  for (int i = 1; i < kSlotCount; ++i) EXPECT_EQ(runState->slot[i], nullptr);
+}
+
 }  // namespace

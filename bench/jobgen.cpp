@@ -3,6 +3,7 @@
 // steps, pull in INCLUDE members, carry in-stream data and comments, and set symbols.
 #include "jobgen.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,12 @@ bool writeJob(const std::string &dir, long lines, Counts *counts) {
   for (long i = 1; job.counts.lines < lines; ++i) group(job, i, rng);
   job.counts.bytes = static_cast<long>(job.text.size());
   if (!put((root / "JOB.jcl").string(), job.text)) return false;
+  // The libraries of a real job are old; a member search may keep listings only of
+  // directories that have not changed for a while, so their times are set back an hour.
+  for (const char *sub : {"proclib", "incl", "base"}) {
+    fs::path d = root / sub;
+    fs::last_write_time(d, fs::last_write_time(d, ec) - std::chrono::hours(1), ec);
+  }
   if (counts != nullptr) *counts = job.counts;
   return true;
 }

@@ -216,7 +216,7 @@ const char *const kScanLines[] = {
     // 3: a quoted parameter.
     "//RUN      EXEC PGM=IKJEFT01,PARM='ENV=PROD,TRACE=NO,LIST=YES',REGION=0M",
 };
-const int kScanStart[] = {14, 14, 14, 15};
+const int kScanStart[] = {14, 14, 14, 16};  // the first operand of each line
 
 void BM_ScanOperands(benchmark::State &state) {
   Run run;

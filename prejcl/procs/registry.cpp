@@ -106,6 +106,8 @@ int32_t PREJCL_openProc(jclfile *proc, const char *path, int32_t inStream, int32
   for (int32_t more = PREJCL_readLine(proc, 1); more; more = PREJCL_readLine(proc, 1)) {
     if (PREJCL_findProcStatement(proc, inStream, sourceKind) == 1) return 1;
   }
+  // An INCLUDE statement on the member's last line may leave its reader chained.
+  if (proc->include != nullptr) PREJCL_closeInclude(proc);
   PREJCL_closeFile(proc);
   return 0;
 }

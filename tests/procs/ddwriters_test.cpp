@@ -99,6 +99,7 @@ struct FormCase {
   const char *override;
   const char *caller;
 };
+void PrintTo(const FormCase &c, std::ostream *os) { *os << "name=" << c.name << " value=" << c.value; }
 
 class Forms : public Writers, public ::testing::WithParamInterface<FormCase> {};
 
@@ -142,6 +143,7 @@ struct FoldCase {
   std::string value;
   std::string expected;  // the statement as written
 };
+void PrintTo(const FoldCase &c, std::ostream *os) { *os << c.label; }
 
 class Fold : public Writers, public ::testing::WithParamInterface<FoldCase> {};
 

@@ -17,6 +17,7 @@ struct ExpandCase {
   std::map<std::string, std::vector<std::string>> procs;  // catalogued, in the directory "procs"
   std::vector<std::string> expected;
 };
+void PrintTo(const ExpandCase &c, std::ostream *os) { *os << c.name; }
 
 testutil::RunResult run(const testutil::TempDir &dir, const ExpandCase &c) {
   testutil::Job job;
@@ -74,6 +75,16 @@ const ExpandCase kCases[] = {
      {"//C EXEC PLAIN", "//S1.IN DD"},
      {{"PLAIN", kPlainProc}},
      {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=A", "//OUT      DD   SYSOUT=A", "//"}},
+    {"SecondEmptyOverrideChangesNothing",
+     {"//C EXEC PLAIN", "//S1.IN DD DSN=X", "//S1.OUT DD"},
+     {{"PLAIN", kPlainProc}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=X", "//OUT      DD   SYSOUT=A", "//"}},
+    // A comment line behind null statements is written like the others, not passed over.
+    {"CommentsAndNullStatementsBeforeOverrides",
+     {"//C EXEC PLAIN", "//* C1", "//", "//* C2", "//S1.IN DD DSN=X"},
+     {{"PLAIN", kPlainProc}},
+     {"//S1       EXEC PGM=X", "//* C1", "//", "//* C2", "//IN       DD   DISP=SHR,", "//              DSN=X",
+      "//OUT      DD   SYSOUT=A", "//"}},
     {"ConcatenationMembersAndAddedStatement",
      {"//J JOB", "//C EXEC P4", "//S1.LIB DD DSN=X.LIB", "//       DD DSN=Y.LIB", "//       DD DSN=Z.LIB",
       "//S1.NEW DD DSN=NEW.DATA"},
@@ -123,9 +134,16 @@ const ExpandCase kCases[] = {
      {"//%% N1 PROC A=0", "//  NOTE N1 [1]", "//  NOTE N2 [1]", "//  NOTE N1 AGAIN", "//"}},
     {"NestedCallOverridesTheInnerStep",
      {"//C EXEC N1"},
-     {{"N1", {"//N1 PROC", "//X EXEC N2", "//S1.IN DD DSN=FROM.N1", "// PEND"}},
+     {{"N1", {"//N1 PROC", "//X EXEC N2", "//S1.IN DD DSN=FROM.N1", "//S1.NEW DD DSN=ADDED", "// PEND"}},
       {"N2", {"//N2 PROC", "//S1 EXEC PGM=X", "//IN DD DSN=A,DISP=SHR", "// PEND"}}},
-     {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=FROM.N1", "//"}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=FROM.N1",
+      "//NEW      DD   DSN=ADDED", "//"}},
+    {"TwoCallsInARow",
+     {"//C1 EXEC PLAIN", "//S1.IN DD DSN=X", "//S1.NEW DD DSN=N1", "//C2 EXEC PLAIN", "//S1.OUT DD SYSOUT=C"},
+     {{"PLAIN", kPlainProc}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=X", "//OUT      DD   SYSOUT=A",
+      "//NEW      DD   DSN=N1", "//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=A",
+      "//OUT      DD   SYSOUT=C", "//"}},
     {"SetInsideProcedure",
      {"//C EXEC PS"},
      {{"PS", {"//PS PROC", "// SET V=HELLO", "//  NOTE [&V]", "// PEND"}}},
@@ -181,6 +199,7 @@ struct InstreamCase {
   std::map<std::string, std::string> files;
   std::vector<std::string> expected;
 };
+void PrintTo(const InstreamCase &c, std::ostream *os) { *os << c.name; }
 
 class Instream : public ::testing::TestWithParam<InstreamCase> {};
 
@@ -291,6 +310,17 @@ TEST(StepMap, MergedOperandsRecordedAtTheirSources) {
             "pos procs/PLAIN.jcl src=10,4 text=17,4\n"
             "pos JOB.jcl src=1,3 text=1,6\n"
             "close JOB.jcl src=1,4 text=1,7\n");
+}
+
+// A nested call of a procedure that is not found leaves its opening record without a path.
+TEST(StepMap, MissingNestedProcedureRecorded) {
+  testutil::TempDir dir;
+  ExpandCase c{"", {"//C EXEC PM,V=1"}, {{"PM", {"//PM PROC", "//X EXEC NOSUCH,A=&V", "// PEND"}}}, {}};
+  auto r = run(dir, c);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_NE(testutil::dumpMap(r.map, r.dir).find("open - src=1,1 text=1,1 member=NOSUCH kind=63526 block=0\n"),
+            std::string::npos)
+      << testutil::dumpMap(r.map, r.dir);
 }
 
 // A procedure found in a JCLLIB library: the first library that holds it, its records marked.

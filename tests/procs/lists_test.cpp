@@ -103,6 +103,7 @@ struct UnquoteCase {
   const char *value;
   const char *expected;
 };
+void PrintTo(const UnquoteCase &c, std::ostream *os) { *os << c.value; }
 
 class Unquote : public Lists, public ::testing::WithParamInterface<UnquoteCase> {};
 
@@ -169,6 +170,7 @@ struct MergeCase {
   std::vector<std::string> procOps;
   const char *expected;  // after the merge and the writing order
 };
+void PrintTo(const MergeCase &c, std::ostream *os) { *os << c.expected; }
 
 class Merge : public Lists, public ::testing::WithParamInterface<MergeCase> {};
 
@@ -211,6 +213,7 @@ struct OrderCase {
   std::vector<std::string> ops;
   const char *expected;
 };
+void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.expected; }
 
 class Order : public Lists, public ::testing::WithParamInterface<OrderCase> {};
 

@@ -1,42 +1,26 @@
 // The DD writers: a member's own DD or OUTPUT statement, an override entry's statement, the
 // override entries left over for a step, a caller's DD statement, and the in-stream data
 // that belongs to a statement.
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
 #include "prejcl/output/output.h"
+#include "prejcl/procs/lists.h"
 #include "prejcl/procs/procs.h"
 #include "prejcl/statements/statements.h"
 #include "prejcl/symbols/symbols.h"
 
 namespace {
 
+// Names and keywords are compared without regard to case.
+bool sameName(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
+
 // Every further operand stands in column 17 of a line of its own.
 constexpr const char *kSeparator = ",\n//              ";
-// A folded value goes on in column 5 of the next line.
-constexpr const char *kFold = "%s\n//  ";
 constexpr size_t kFoldColumn = 72;
 constexpr size_t kFirstOperandColumn = 17;
-
-bool sameText(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
-jclparm *parmAt(contnr *list, long index) {
-  void *p = nullptr;
-  return CONTNR_get(list, index, &p) == 1 ? static_cast<jclparm *>(p) : nullptr;
-}
-
-stepovr *entryAt(contnr *list, long index) {
-  void *p = nullptr;
-  return CONTNR_get(list, index, &p) == 1 ? static_cast<stepovr *>(p) : nullptr;
-}
 
 // How each writer writes an operand whose name is unusual: a name holding "=" comes from a
 // symbol whose value held one, a name beginning with "&" is a symbol that was undefined.
@@ -96,7 +80,8 @@ void writeFolded(const char *name, const char *value) {
       comma = static_cast<long>(j);
     if (comma >= 0 && c > kFoldColumn) {
       std::string part(value + start, static_cast<size_t>(comma) + 1 - start);
-      PREJCL_write(kFold, part.c_str());
+      // The value goes on in column 5 of the next line.
+      PREJCL_write("%s\n//  ", part.c_str());
       start = static_cast<size_t>(comma) + 1;
       c = j - static_cast<size_t>(comma) + 4;
       comma = -1;
@@ -113,14 +98,14 @@ jclparm *dataOperand(contnr *list) {
   long count = CONTNR_count(list);
   jclparm *data = nullptr;
   if (count == 1) {
-    data = parmAt(list, 0);
+    data = PREJCL_parmAt(list, 0);
   } else if (count == 2) {
-    jclparm *first = parmAt(list, 0);
-    if (first != nullptr && first->code == kCodeDlm) data = parmAt(list, 1);
+    jclparm *first = PREJCL_parmAt(list, 0);
+    if (first != nullptr && first->code == kCodeDlm) data = PREJCL_parmAt(list, 1);
   }
   if (data != nullptr && data->name[0] == '\0') return data;
   for (long i = 0; i < count; ++i) {
-    jclparm *p = parmAt(list, i);
+    jclparm *p = PREJCL_parmAt(list, i);
     if (p != nullptr && p->name[0] == '\0' && p->dataNo != 0) return p;
   }
   return nullptr;
@@ -169,7 +154,7 @@ int32_t PREJCL_writeDd(jclfile *reader) {
                      static_cast<int32_t>(reader->stmtLineNo));
   long count = CONTNR_count(reader->stmtParms);
   for (long i = 0; i < count; ++i) {
-    jclparm *p = parmAt(reader->stmtParms, i);
+    jclparm *p = PREJCL_parmAt(reader->stmtParms, i);
     if (p == nullptr) continue;
     if (i > 0) PREJCL_write("%s", kSeparator);
     const char *v = prepare(reader, p);
@@ -195,7 +180,7 @@ void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, in
   bool first = true;
   long count = CONTNR_count(member->stmtParms);
   for (long i = 0; i < count; ++i) {
-    jclparm *p = parmAt(member->stmtParms, i);
+    jclparm *p = PREJCL_parmAt(member->stmtParms, i);
     if (p == nullptr || PREJCL_isPlaceholder(p)) continue;
     if (p->group != group) {
       group = p->group;
@@ -220,14 +205,14 @@ void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, con
   PREJCL_copyField(last, sizeof last, lastName != nullptr ? lastName : "");
   long count = CONTNR_count(member->overrides);
   for (long i = 0; i < count; ++i) {
-    stepovr *e = entryAt(member->overrides, i);
+    stepovr *e = PREJCL_overrideAt(member->overrides, i);
     if (e == nullptr || e->parms == nullptr) continue;
     // Entry 0 with an empty list was used up earlier in the step (or never filled): it
     // counts as gone, like the other entries that were dropped.
     if (i == 0 && CONTNR_count(e->parms) == 0) continue;
     int32_t head = 0;
     if (filterName != nullptr) {
-      if (!sameText(e->ddName, filterName)) continue;
+      if (!sameName(e->ddName, filterName)) continue;
     } else {
       head = std::strcmp(e->ddName, last) != 0 ? 1 : 0;
       PREJCL_copyField(last, sizeof last, e->ddName);
@@ -261,7 +246,7 @@ int32_t PREJCL_writeCallerDd(jclfile *member, int32_t qualified) {
   bool first = true;
   long count = CONTNR_count(member->stmtParms);
   for (long i = 0; i < count; ++i) {
-    jclparm *p = parmAt(member->stmtParms, i);
+    jclparm *p = PREJCL_parmAt(member->stmtParms, i);
     if (p == nullptr || (p->column == -1 && p->lineNo == 0xFFFFFFFFu)) continue;
     if (!first) PREJCL_write("%s", kSeparator);
     first = false;

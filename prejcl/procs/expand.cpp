@@ -1,47 +1,26 @@
 // The expansion of one procedure call: the procedure's statements written in place of the
 // calling EXEC, its steps rewritten, the caller's DD overrides merged into each step, nested
 // calls expanded in turn, and the caller's remaining DD statements written at the end.
+#include <strings.h>
+
 #include <cstring>
 
 #include "prejcl/input/input.h"
 #include "prejcl/output/output.h"
+#include "prejcl/procs/lists.h"
 #include "prejcl/procs/procs.h"
 #include "prejcl/statements/statements.h"
 #include "prejcl/symbols/symbols.h"
 
 namespace {
 
+// Names and keywords are compared without regard to case.
+bool sameName(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
+
 // Every further operand stands in column 17 of a line of its own.
 constexpr const char *kSeparator = ",\n//              ";
 constexpr int32_t kExecProcFound = 4;  // PREJCL_isExecProc: the called procedure is open
 constexpr int32_t kSetEndedOnNext = 2;  // PREJCL_isSet: the line now current is the next statement
-
-bool sameText(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
-jclparm *parmAt(contnr *list, long index) {
-  void *p = nullptr;
-  return CONTNR_get(list, index, &p) == 1 ? static_cast<jclparm *>(p) : nullptr;
-}
-
-stepovr *entryAt(contnr *list, long index) {
-  void *p = nullptr;
-  return CONTNR_get(list, index, &p) == 1 ? static_cast<stepovr *>(p) : nullptr;
-}
-
-// The procedure is in the highest occupied slot, its caller in the slot below.
-int procSlot() {
-  for (int s = 1; s < kSlotCount; ++s)
-    if (runState->slot[s] == nullptr) return s - 1;
-  return kSlotCount - 1;
-}
 
 void releaseSlot(int s) {
   if (s < 0 || s >= kSlotCount || runState->slot[s] == nullptr) return;
@@ -59,7 +38,7 @@ void writeStep(jclfile *proc) {
   PREJCL_write("PGM=%s", program);
   long count = CONTNR_count(proc->execParms);
   for (long i = 0; i < count; ++i) {
-    jclparm *p = parmAt(proc->execParms, i);
+    jclparm *p = PREJCL_parmAt(proc->execParms, i);
     if (p == nullptr) continue;
     if (p->value != nullptr) PREJCL_substituteValue(proc->procName, &p->textRef, &p->value);
     const char *n = p->name;
@@ -88,7 +67,7 @@ bool dataEndedAtStatement(contnr *list) {
   long count = CONTNR_count(list);
   uint32_t block = 0;
   for (long i = 0; i < count && block == 0; ++i) {
-    jclparm *p = parmAt(list, i);
+    jclparm *p = PREJCL_parmAt(list, i);
     if (p != nullptr && p->name[0] == '\0') block = p->dataNo;
   }
   if (block == 0) return false;
@@ -108,9 +87,9 @@ bool dataEndedAtStatement(contnr *list) {
 long findOverride(jclfile *caller, const char *label, const char *prevLabel) {
   long count = CONTNR_count(caller->overrides);
   for (long i = 0; i < count; ++i) {
-    stepovr *e = entryAt(caller->overrides, i);
+    stepovr *e = PREJCL_overrideAt(caller->overrides, i);
     if (e == nullptr || e->parms == nullptr || e->ddName[0] == '\0') continue;
-    if (sameText(e->ddName, label) || (e->group > 0 && sameText(e->ddName, prevLabel))) return i;
+    if (sameName(e->ddName, label) || (e->group > 0 && sameName(e->ddName, prevLabel))) return i;
   }
   return -1;
 }
@@ -119,9 +98,9 @@ long findOverride(jclfile *caller, const char *label, const char *prevLabel) {
 // entry that matches it.
 void writeStepDd(jclfile *proc, jclfile *caller, const char *label, const char *prevLabel) {
   long index = findOverride(caller, label, prevLabel);
-  stepovr *e = index >= 0 ? entryAt(caller->overrides, index) : nullptr;
+  stepovr *e = index >= 0 ? PREJCL_overrideAt(caller->overrides, index) : nullptr;
   if (e != nullptr) {
-    jclparm *first = parmAt(e->parms, 0);
+    jclparm *first = PREJCL_parmAt(e->parms, 0);
     if (first != nullptr && PREJCL_isPlaceholder(first)) {
       // An override without operands changes nothing.
       PREJCL_dropOverride(caller, index);
@@ -167,7 +146,7 @@ int32_t expandStep(jclfile *proc, jclfile *caller) {
       if (PREJCL_collectOverrides(caller, label, stepName) != 1) result = 0;
       caller->ddName[0] = '\0';
     }
-    if (label[0] != '\0' && !sameText(label, prevLabel)) {
+    if (label[0] != '\0' && !sameName(label, prevLabel)) {
       if (!firstLabel) {
         // Entries that add concatenation members to the previous statement.
         CONTNR_crunch(caller->overrides);
@@ -190,7 +169,7 @@ int32_t expandStep(jclfile *proc, jclfile *caller) {
 }  // namespace
 
 int32_t PREJCL_expandProc() {
-  int top = procSlot();
+  int top = PREJCL_procSlot();
   if (top < 1) return 0;
   jclfile *proc = runState->slot[top];
   jclfile *caller = runState->slot[top - 1];

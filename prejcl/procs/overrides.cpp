@@ -1,42 +1,21 @@
 // Step parameters and overrides: the calling EXEC operands as symbols of a procedure, the
 // collection of a caller's DD statements for one procedure step, and the merge and writing
 // order of DD parameter lists.
+#include <strings.h>
+
 #include <cstring>
 
 #include "prejcl/input/input.h"
+#include "prejcl/procs/lists.h"
 #include "prejcl/procs/procs.h"
 #include "prejcl/statements/statements.h"
 
 namespace {
 
+// Names and keywords are compared without regard to case.
+bool sameName(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
+
 constexpr size_t kUnquotedMax = 510;  // an unquoted value keeps at most this many characters
-
-bool sameText(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
-// The procedure being expanded is in the highest occupied slot.
-int procSlot() {
-  for (int s = 1; s < kSlotCount; ++s)
-    if (runState->slot[s] == nullptr) return s - 1;
-  return kSlotCount - 1;
-}
-
-jclparm *parmAt(contnr *list, long index) {
-  void *p = nullptr;
-  return CONTNR_get(list, index, &p) == 1 ? static_cast<jclparm *>(p) : nullptr;
-}
-
-stepovr *entryAt(contnr *list, long index) {
-  void *p = nullptr;
-  return CONTNR_get(list, index, &p) == 1 ? static_cast<stepovr *>(p) : nullptr;
-}
 
 // Value as the procedure sees it: V='X Y' is X Y, 'IT''S' is IT'S, ('A','B') is 'A','B',
 // IT''S is IT'S, A'B is AB, '' is empty.  The result is written over the value.
@@ -88,12 +67,12 @@ contnr *PREJCL_ownStmtParms(jclfile *ctx) {
     void *p = nullptr;
     if (CONTNR_getForUpdate(ctx->overrides, 0, &p) == 1 && p != nullptr) static_cast<stepovr *>(p)->parms = ctx->stmtParms;
   }
-  stepovr *first = entryAt(ctx->overrides, 0);
+  stepovr *first = PREJCL_overrideAt(ctx->overrides, 0);
   return first != nullptr && first->parms != nullptr ? first->parms : ctx->stmtParms;
 }
 
 void PREJCL_dropOverride(jclfile *ctx, long index) {
-  stepovr *e = entryAt(ctx->overrides, index);
+  stepovr *e = PREJCL_overrideAt(ctx->overrides, index);
   if (e == nullptr) return;
   if (index == 0) {
     // Entry 0 stays in place: its list is the context's own statement list.
@@ -110,7 +89,7 @@ void PREJCL_dropOverride(jclfile *ctx, long index) {
 // procedure: an operand replaces the default of the same group, qualifier and name, and
 // the outermost call wins.
 void PREJCL_mergeExecParms() {
-  int top = procSlot();
+  int top = PREJCL_procSlot();
   if (top < 1) return;
   jclfile *proc = runState->slot[top];
   for (int i = top - 1; i >= 0; --i) {
@@ -118,13 +97,13 @@ void PREJCL_mergeExecParms() {
     if (caller == nullptr) continue;
     long count = CONTNR_count(caller->execParms);
     for (long k = 0; k < count; ++k) {
-      jclparm *p = parmAt(caller->execParms, k);
+      jclparm *p = PREJCL_parmAt(caller->execParms, k);
       if (p == nullptr) continue;
       jclparm copy = *p;
       bool replaced = false;
       long symbols = CONTNR_count(proc->symbols);
       for (long s = 0; s < symbols; ++s) {
-        jclparm *sym = parmAt(proc->symbols, s);
+        jclparm *sym = PREJCL_parmAt(proc->symbols, s);
         if (sym != nullptr && PREJCL_parmCompare(&copy, sym) == 0) {
           *sym = copy;
           replaced = true;
@@ -136,7 +115,7 @@ void PREJCL_mergeExecParms() {
   CONTNR_sort(proc->symbols, PREJCL_parmCompare);
   long symbols = CONTNR_count(proc->symbols);
   for (long s = 0; s < symbols; ++s) {
-    jclparm *sym = parmAt(proc->symbols, s);
+    jclparm *sym = PREJCL_parmAt(proc->symbols, s);
     if (sym != nullptr) unquote(sym->value);
   }
 }
@@ -147,7 +126,7 @@ int32_t PREJCL_collectOverrides(jclfile *caller, const char *label, const char *
   caller->stmtParms = PREJCL_ownStmtParms(caller);
   long count = CONTNR_count(caller->overrides);
   for (long i = 0; i < count; ++i) {
-    stepovr *e = entryAt(caller->overrides, i);
+    stepovr *e = PREJCL_overrideAt(caller->overrides, i);
     if (e == nullptr) continue;
     if (i == 0) {
       CONTNR_clear(e->parms);
@@ -192,20 +171,20 @@ int32_t PREJCL_collectOverrides(jclfile *caller, const char *label, const char *
 // the procedure has are added.  An override whose first operand is * or DUMMY replaces the
 // procedure statement whole.
 int32_t PREJCL_mergeDdParms(contnr *overrideList, contnr *procList) {
-  jclparm *first = parmAt(overrideList, 0);
+  jclparm *first = PREJCL_parmAt(overrideList, 0);
   if (first == nullptr) return 1;
   const char *v = first->value != nullptr ? first->value : "";
-  if (sameText(v, "*") || sameText(v, "DUMMY")) return 1;
+  if (sameName(v, "*") || sameName(v, "DUMMY")) return 1;
   int32_t group = first->group;
   long count = CONTNR_count(procList);
   for (long k = 0; k < count; ++k) {
-    jclparm *q = parmAt(procList, k);
+    jclparm *q = PREJCL_parmAt(procList, k);
     if (q == nullptr) continue;
     bool present = false;
     long have = CONTNR_count(overrideList);
     for (long i = 0; i < have && !present; ++i) {
-      jclparm *o = parmAt(overrideList, i);
-      present = o != nullptr && sameText(o->name, q->name);
+      jclparm *o = PREJCL_parmAt(overrideList, i);
+      present = o != nullptr && sameName(o->name, q->name);
     }
     if (present) continue;
     jclparm copy = *q;
@@ -221,21 +200,21 @@ int32_t PREJCL_orderDdParms(contnr *list) {
   long count = CONTNR_count(list);
   long dsn = -1, dlm = -1, dummy = -1;
   for (long i = 0; i < count; ++i) {
-    jclparm *p = parmAt(list, i);
+    jclparm *p = PREJCL_parmAt(list, i);
     if (p == nullptr) continue;
     if (p->code == kCodeDsn) dsn = i;
     if (p->code == kCodeDlm) dlm = i;
     if (p->code == kCodeDummy) dummy = i;
   }
   if (dlm > 0) {
-    jclparm copy = *parmAt(list, dlm);
+    jclparm copy = *PREJCL_parmAt(list, dlm);
     CONTNR_insertElement(list, 0, &copy);
     CONTNR_markForDelete(list, dlm + 1);
     if (dsn >= 0) ++dsn;
     if (dummy >= 0) ++dummy;
   }
   if (dsn >= 0) {
-    jclparm copy = *parmAt(list, dsn);
+    jclparm copy = *PREJCL_parmAt(list, dsn);
     CONTNR_add(list, &copy);
     CONTNR_markForDelete(list, dsn);
     if (dummy >= 0) CONTNR_markForDelete(list, dummy);

@@ -102,7 +102,9 @@ void collectExec(jclfile *ctx, bool substitute) {
 
 // dd operands -> operand {"," operand}, or the empty-DD placeholder
 int32_t PREJCL_collectDdParms(jclfile *ctx, contnr *list) {
-  if (PREJCL_column(ctx, ctx->cur) >= kContinueColumn || ctx->emptyDd) {
+  // An operand field of nothing but blanks is no operand field: reading on would take the
+  // next statement for a continuation and lose it.
+  if (PREJCL_column(ctx, ctx->cur) >= kContinueColumn || ctx->emptyDd || PREJCL_isChar(ctx, 0)) {
     ctx->emptyDd = 0;
     jclparm *p = append(list);
     if (p != nullptr) {
@@ -135,7 +137,8 @@ int32_t PREJCL_collectExecProcParms(jclfile *ctx) {
 // dd or output operands -> operand {"," operand}, sorted
 int32_t PREJCL_collectStmtParms(jclfile *ctx) {
   CONTNR_clear(ctx->stmtParms);
-  if (PREJCL_column(ctx, ctx->cur) >= kContinueColumn) return 1;
+  // Trailing blanks behind the operation are no operand field (see the DD collector).
+  if (PREJCL_column(ctx, ctx->cur) >= kContinueColumn || PREJCL_isChar(ctx, 0)) return 1;
   do {
     jclparm *p = append(ctx->stmtParms);
     PREJCL_nextOperand(ctx, 1);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "prejcl/input/input.h"
@@ -114,9 +115,14 @@ void PREJCL_write(const char *format, ...) {
   std::vector<char> large;
   if (n >= static_cast<int>(sizeof local)) {
     // Too long for the format buffer: formatted again, whole, on the heap.
-    large.resize(static_cast<size_t>(n) + 1);
-    n = vsnprintf(large.data(), large.size(), format, again);
-    text = large.data();
+    try {
+      large.resize(static_cast<size_t>(n) + 1);
+      n = vsnprintf(large.data(), large.size(), format, again);
+      text = large.data();
+    } catch (const std::bad_alloc &) {
+      n = -1;  // without memory nothing of it is written, and the failure is kept
+      textFailed = true;
+    }
   }
   va_end(again);
   if (n <= 0) return;
@@ -228,14 +234,14 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
   long fd = OSFILE_create(mapPath);
   if (fd < 0) return 0;
   bool whole = true;
-  std::vector<linemaprec> block;
-  block.reserve(kMapBlockRecords);
+  static linemaprec block[kMapBlockRecords];
+  size_t filled = 0;
   auto writeBlock = [&] {
-    if (whole && !block.empty()) {
-      size_t bytes = block.size() * sizeof(linemaprec);
-      if (OSFILE_write(fd, block.data(), bytes) != static_cast<long>(bytes)) whole = false;
+    if (whole && filled > 0) {
+      size_t bytes = filled * sizeof(linemaprec);
+      if (OSFILE_write(fd, block, bytes) != static_cast<long>(bytes)) whole = false;
     }
-    block.clear();
+    filled = 0;
   };
   long records = CONTNR_count(lineMap);
   for (long i = 0; i < records && whole; ++i) {
@@ -247,8 +253,8 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
     auto *rec = static_cast<linemaprec *>(item);
     if (names > 0 && CONTNR_quickMemberOf(lineMapNames, rec->name, nameCompare) >= 0)
       rec->libraryMark = kLibraryMark;
-    block.push_back(*rec);
-    if (block.size() == kMapBlockRecords) writeBlock();
+    block[filled++] = *rec;
+    if (filled == kMapBlockRecords) writeBlock();
   }
   writeBlock();
   if (OSFILE_close(fd) != 0) whole = false;

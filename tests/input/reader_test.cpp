@@ -190,3 +190,28 @@ TEST_F(Reader, NoMemoryGivesNoContext) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole run: the job's last line without a line feed is written, and an INCLUDE member
+// ending with one adds no empty line.
+TEST(ReaderRun, LastLinesReachTheText) {
+  testutil::TempDir dir;
+  testutil::Job job;
+  job.files["JOB.jcl"] = "//J JOB\n-INC MEM\n//S2 EXEC PGM=Y";
+  job.files["lib/MEM"] = "//S1 EXEC PGM=X\n";
+  job.libs = {"lib"};
+  auto r = testutil::runJob(dir, job);
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, "//J JOB\n//S1 EXEC PGM=X\n//S2 EXEC PGM=Y\n//\n");
+  EXPECT_EQ(testutil::dumpMap(r.map, dir.path()),
+            "open JOB.jcl src=1,1 text=1,1 member=JOB.jcl kind=63539 block=0\n"
+            "pos JOB.jcl src=1,1 text=1,1\n"
+            "open lib/MEM src=1,1 text=1,2 member=MEM kind=63525 block=0\n"
+            "pos lib/MEM src=1,1 text=1,2\n"
+            "pos JOB.jcl src=1,3 text=1,3\n"
+            "pos JOB.jcl src=1,4 text=1,5\n"
+            "close JOB.jcl src=1,5 text=1,6\n");
+}
+
+}  // namespace

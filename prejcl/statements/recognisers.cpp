@@ -212,8 +212,10 @@ int32_t PREJCL_isExecPgm(jclfile *ctx) {
     return 0;
   }
   // The program name: name characters, periods and ampersands, references unresolved; what
-  // does not fit the buffer is cut, and the scan position steps over the whole run.
+  // does not fit the buffer is cut, and the scan position steps over the whole run.  A
+  // leading "*" is a backward reference to a load module (PGM=*.LKED.SYSLMOD).
   char *start = ctx->cur;
+  if (*ctx->cur == '*') ++ctx->cur;
   while (*ctx->cur != '\0' &&
          ((charclass[static_cast<unsigned char>(*ctx->cur)] & kClassQualified) != 0 || *ctx->cur == '&')) {
     ++ctx->cur;

@@ -75,7 +75,9 @@ struct PgmCase {
 
 const PgmCase pgmCases[] = {
     {"//S EXEC PGM=&PROG..LOAD", 1, "&PROG..LOAD", ""},
-    {"//S EXEC PGM=*.STEP1.SYSLMOD,A=1", 1, "", ""},
+    // A backward reference names the program; the operands behind it are kept.
+    {"//S EXEC PGM=*.STEP1.SYSLMOD,A=1", 1, "*.STEP1.SYSLMOD", "A=1"},
+    {"//S EXEC PGM=*.LKED.PS1.SYSLMOD", 1, "*.LKED.PS1.SYSLMOD", ""},
     {"//S EXEC PROGRAM=X,A=1", 1, "X", "A=1"},
     {"//S EXEC PGM=" + std::string(200, 'P') + ",A=1", 1, std::string(kProgramNameSize - 1, 'P'), "A=1"},
     {"//S EXEC MYPROC", 0, "", ""},

@@ -103,8 +103,11 @@ struct RefCase {
 const RefCase refCases[] = {
     {"DSN=&HLQ..DATA", "PROD.DATA", ""},
     {"DSN=&HLQ.DATA", "PRODDATA", ""},
-    {"DSN=&UNDEF..DATA", "&UNDEF.DATA", ""},
-    {"DSN=&UNDEF.DATA", "&UNDEFDATA", ""},
+    // An unresolved reference stays as written, its delimiting period included.
+    {"DSN=&UNDEF..DATA", "&UNDEF..DATA", ""},
+    {"DSN=&UNDEF.DATA", "&UNDEF.DATA", ""},
+    {"DSN=&UNDEF.(M)", "&UNDEF.(M)", ""},
+    {"DSN=&UNDEF.&HLQ..X", "&UNDEF.PROD.X", ""},
     {"DSN=A.&EMPTY..B", "A.B", ""},
     {"DSN=LIB.&EMPTY.(M)", "LIB(M)", ""},
     {"DSN=&LIB(M)", "SYS1(M)", ""},

@@ -63,17 +63,48 @@ void store(const char *text, size_t length) {
 
 // The output position after text: each "\n" starts a new line at column 1.
 void count(const char *text, size_t length) {
-  size_t tail = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n') {
-      ++outLine;
-      outColumn = 1;
-      tail = 0;
-    } else {
-      ++tail;
-    }
+  const char *end = text + length;
+  while (const char *nl = static_cast<const char *>(memchr(text, '\n', static_cast<size_t>(end - text)))) {
+    ++outLine;
+    outColumn = 1;
+    text = nl + 1;
   }
-  outColumn += static_cast<uint32_t>(tail);
+  outColumn += static_cast<uint32_t>(end - text);
+}
+
+// One piece of the expanded text: counted, then stored.
+void put(const char *text, size_t length) {
+  if (length == 0) return;
+  count(text, length);
+  store(text, length);
+}
+
+// A format of plain text and "%s" conversions (every format the expander uses) is written
+// piece by piece as it stands, without formatting it into a buffer first: the same bytes and
+// the same position as the formatted text.  False, with nothing written, for any other
+// conversion and for a null argument; those go through vsnprintf.
+bool writePlain(const char *format, va_list args) {
+  va_list probe;
+  va_copy(probe, args);
+  bool plain = true;
+  for (const char *p = format; *p != '\0' && plain; ++p) {
+    if (*p != '%') continue;
+    plain = p[1] == 's' && va_arg(probe, const char *) != nullptr;
+    ++p;
+  }
+  va_end(probe);
+  if (!plain) return false;
+  for (const char *p = format;;) {
+    const char *conversion = strchr(p, '%');
+    if (conversion == nullptr) {
+      put(p, strlen(p));
+      return true;
+    }
+    put(p, static_cast<size_t>(conversion - p));
+    const char *text = va_arg(args, const char *);
+    put(text, strlen(text));
+    p = conversion + 2;
+  }
 }
 
 linemaprec *append() {
@@ -87,13 +118,21 @@ int sameName(const char *name, const char *recordName) {
   return strncmp(name, recordName, kMapNameSize - 1) == 0;
 }
 
+// "//", the label filled with blanks to 9 columns, the operation and a blank, filled to 5
+// columns; the filling blanks of each field go out as one piece.
 void writeHeadText(const char *label, const char *operation) {
+  static const char blanks[] = "         ";
+  static_assert(sizeof blanks - 1 >= static_cast<size_t>(kLabelColumns) && kLabelColumns >= kOperationColumns);
   if (label == nullptr) label = "";
   if (operation == nullptr) operation = "";
-  PREJCL_write("//%s", label);
-  for (size_t n = strlen(label); n < static_cast<size_t>(kLabelColumns); ++n) PREJCL_write("%s", " ");
-  PREJCL_write("%s ", operation);
-  for (size_t n = strlen(operation); n < static_cast<size_t>(kOperationColumns); ++n) PREJCL_write("%s", " ");
+  size_t n = strlen(label);
+  put("//", 2);
+  put(label, n);
+  if (n < static_cast<size_t>(kLabelColumns)) put(blanks, static_cast<size_t>(kLabelColumns) - n);
+  n = strlen(operation);
+  put(operation, n);
+  put(" ", 1);
+  if (n < static_cast<size_t>(kOperationColumns)) put(blanks, static_cast<size_t>(kOperationColumns) - n);
 }
 
 int nameCompare(const void *a, const void *b) {
@@ -104,8 +143,12 @@ int nameCompare(const void *a, const void *b) {
 
 void PREJCL_write(const char *format, ...) {
   if (format == nullptr) return;
-  char local[kFormatSize];
   va_list args;
+  va_start(args, format);
+  bool written = writePlain(format, args);
+  va_end(args);
+  if (written) return;
+  char local[kFormatSize];
   va_start(args, format);
   va_list again;
   va_copy(again, args);
@@ -126,8 +169,7 @@ void PREJCL_write(const char *format, ...) {
   }
   va_end(again);
   if (n <= 0) return;
-  count(text, static_cast<size_t>(n));
-  store(text, static_cast<size_t>(n));
+  put(text, static_cast<size_t>(n));
 }
 
 int32_t PREJCL_mapStart(jclfile *reader, uint16_t sourceKind, const char *memberName, uint16_t blockKind) {

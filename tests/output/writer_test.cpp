@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +63,40 @@ TEST_F(Writer, PositionCountsLinesAndColumns) {
   PREJCL_write("%s", "");
   EXPECT_EQ(outColumn, 1u);
   EXPECT_EQ(writtenText(), "ABCX\nZ\nYY\n42\n");
+}
+
+// Formats of text and "%s" are written piece by piece, others formatted whole: both give the
+// bytes and the position that printf gives.
+TEST_F(Writer, PlainAndFormattedTextsAgree) {
+  struct Case {
+    const char *format, *a, *b;
+  } cases[] = {
+      {"%s=%s", "DSN", "A.B"},          {",\n//              %s=%s", "DISP", "SHR"},
+      {"%s", "", nullptr},              {"PGM=%s\n", "IEFBR14", nullptr},
+      {"100%% %s", "X", nullptr},       {"%s\n//  %s", "A\n", "\nB"},
+      {"<%s>", nullptr, nullptr},       {"%s%s", "\n\n", ""},
+      {"no conversion\n", nullptr, nullptr},
+  };
+  std::string want;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    uint32_t line = outLine;
+    char buf[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat"
+    int n = snprintf(buf, sizeof buf, c.format, c.a, c.b);
+    PREJCL_write(c.format, c.a, c.b);
+#pragma GCC diagnostic pop
+    std::string piece(buf, static_cast<size_t>(n));
+    want += piece;
+    size_t lines = static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n'));
+    EXPECT_EQ(outLine, line + lines);
+    size_t last = want.rfind('\n');
+    EXPECT_EQ(outColumn, 1 + (last == std::string::npos ? want.size() : want.size() - last - 1));
+  }
+  EXPECT_EQ(writtenText(), want);
 }
 
 TEST_F(Writer, TextIsStoredWithCrLf) {

@@ -81,7 +81,8 @@ int main(int argc, char **argv) {
   app.footer("Examples:\n"
              "  prejcl expand jobs/PAYROLL.jcl -L proclib -L inclib -o PAYROLL.txt -m PAYROLL.map\n"
              "  prejcl map PAYROLL.map --json\n"
-             "Run `prejcl COMMAND --help` for the options of a command.");
+             "Run `prejcl COMMAND --help` for the options of a command; `man prejcl` describes\n"
+             "the commands, the profile files and the line-map format.");
 
   expandopts ex;
   CLI::App *expand = app.add_subcommand(
@@ -130,7 +131,10 @@ int main(int argc, char **argv) {
   map->footer("Example:\n"
               "  prejcl map PAYROLL.map\n"
               "  prejcl map PAYROLL.map --json\n"
-              "Each record is open (a member begins), position, or close (the job member ends).");
+              "Each record is open (a member begins), position, or close (the job member ends).\n"
+              "A line map is 256-byte little-endian records without header: name (160 bytes),\n"
+              "source column and line, text column and line, library mark, member name (64),\n"
+              "source kind, block kind; a file of any other size is refused (exit 1).");
 
   try {
     app.parse(argc, argv);

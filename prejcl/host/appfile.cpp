@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -30,6 +31,10 @@ struct listing {
   timespec mtime;
   timespec ctime;
   std::vector<std::string> names;  // in byte order
+  // Per name: a plain file as the listing found it, in a directory whose files can be
+  // reached.  While the directory is unchanged such a name still is a plain file, so its
+  // lookup needs no stat of its own.
+  std::vector<bool> plain;
   // Folded names with their index in names, in order: the candidates of a member are the
   // runs of the folded member name and of the folded name followed by ".".
   std::vector<std::pair<std::string, size_t>> folded;
@@ -90,18 +95,26 @@ const listing *listDir(const std::string &dir) {
   }
   DIR *d = opendir(dir.c_str());
   if (!d) return nullptr;
-  listing l{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}, {}};
+  listing l{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}, {}, {}};
+  std::vector<std::pair<std::string, bool>> entries;
+  bool searchable = access(dir.c_str(), X_OK) == 0;
   try {
     while (const dirent *e = readdir(d)) {
       if (e->d_name[0] == '.') continue;  // never a member, and never "." or ".."
-      l.names.emplace_back(e->d_name);
+      entries.emplace_back(e->d_name, searchable && e->d_type == DT_REG);
     }
   } catch (...) {
     closedir(d);
     throw;
   }
   closedir(d);
-  std::sort(l.names.begin(), l.names.end());
+  std::sort(entries.begin(), entries.end());
+  l.names.reserve(entries.size());
+  l.plain.reserve(entries.size());
+  for (auto &entry : entries) {
+    l.names.push_back(std::move(entry.first));
+    l.plain.push_back(entry.second);
+  }
   l.folded.reserve(l.names.size());
   for (size_t i = 0; i < l.names.size(); ++i) l.folded.emplace_back(folded(l.names[i]), i);
   std::sort(l.folded.begin(), l.folded.end());
@@ -151,7 +164,7 @@ bool findIn(const std::string &dir, const char *member, char *outPath, char *out
     std::string path = dir == "/" ? "/" + name : dir + "/" + name;
     if (path.size() >= kPathSize) continue;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!l->plain[i] && (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) continue;
     copyCut(outPath, path);
     if (outSecond) copyCut(outSecond, name);
     return true;

@@ -11,6 +11,16 @@
 namespace {
 
 constexpr size_t kPathSize = 256;  // out texts of COREUTIL_splitCoreFileName
+constexpr int kTrackedFiles = 4096;  // descriptors whose offset is kept
+
+// The offset of each member descriptor as this layer last left it, plus one; 0 when not
+// known.  The reader seeks before every block it reads, nearly always to where the
+// descriptor stands already: such a seek is answered without a system call.
+unsigned long long offsets[kTrackedFiles];
+
+void track(long file, long long offset) {
+  if (file >= 0 && file < kTrackedFiles) offsets[file] = offset < 0 ? 0 : static_cast<unsigned long long>(offset) + 1;
+}
 
 void copyCut(char *dst, const char *src, size_t length) {
   if (length > kPathSize - 1) length = kPathSize - 1;
@@ -36,18 +46,19 @@ long COREAPI_open(long, const char *path, long, long) {
     close(fd);
     return -1;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return -1;
-  }
+  // O_NONBLOCK stays set: it has no effect on the reads of a plain file.
+  track(fd, 0);
   return fd;
 }
 
 long COREAPI_seek(long, long file, long offset, long whence) {
   if (file < 0) return -1;
   int how = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+  if (how == SEEK_SET && offset >= 0 && file < kTrackedFiles &&
+      offsets[file] == static_cast<unsigned long long>(offset) + 1)
+    return offset;
   off_t at = lseek(static_cast<int>(file), static_cast<off_t>(offset), how);
+  track(file, at);
   return at < 0 ? -1 : static_cast<long>(at);
 }
 
@@ -58,11 +69,18 @@ long COREAPI_read(long, long file, void *buffer, long size) {
   do {
     n = read(static_cast<int>(file), buffer, static_cast<size_t>(size));
   } while (n < 0 && errno == EINTR);
+  if (file < kTrackedFiles && offsets[file] != 0) {
+    if (n < 0)
+      offsets[file] = 0;
+    else
+      offsets[file] += static_cast<unsigned long long>(n);
+  }
   return n < 0 ? -1 : static_cast<long>(n);
 }
 
 long COREAPI_close(long, long file) {
   if (file < 0) return -1;
+  track(file, -1);
   return close(static_cast<int>(file)) == 0 ? 0 : -1;
 }
 

@@ -421,8 +421,10 @@ TEST(CliExpand, WarnsOfEveryMemberNotFoundAndStillSucceeds) {
   auto r = cli({"expand", job, "-o", dir / "t.jcl"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "prejcl: warning: procedure NOPROC not found\n"
-            "prejcl: warning: INCLUDE member NOINC not found\n");
+            job + ":2: warning: procedure NOPROC not found in the search order "
+                  "(no library searched: name one with -L DIR)\n" +
+            job + ":4: warning: INCLUDE member NOINC not found in the search order "
+                  "(no library searched: name one with -L DIR)\n");
   EXPECT_FALSE(testutil::fileExists(dir / "t.map"));
 }
 

@@ -13,9 +13,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "mapfile.h"
+#include "report.h"
 #include "prejcl/host/host.h"
 #include "prejcl/prejcl.h"
 
@@ -193,23 +197,247 @@ std::string shown(const std::string &name) {
   return out;
 }
 
-// The warnings of the line map: an opening record without a path is a member not found.
-std::string warnMissing(const std::string &mapPath) {
+// ---- Members not found -------------------------------------------------------------------
+//
+// An opening record without a path is a member not found.  The statement that called it is
+// the line written in its place: the record that follows, at the same text line (or the one
+// before it there).  The directories searched are those of the JCLLIB statements written
+// before that line, as DSNDIR.MAP maps them, then the -L libraries.
+
+constexpr size_t kWorkMax = 4096;     // a JCLLIB statement as the expander reads it
+constexpr size_t kContinueColumn = 71;
+constexpr size_t kOperandColumn = 16;
+constexpr size_t kFirstFieldColumn = 2;
+constexpr size_t kDsnMax = 44;
+constexpr size_t kQualifierMax = 8;
+
+struct notfound {
+  std::string name;
+  uint16_t kind = 0;
+  uint32_t textLine = 0;
+  std::string where;  // "path:line", or empty when the map does not tell
+};
+
+struct jcllibitem {
+  uint32_t textLine;  // where its statement begins
+  std::string dsn;
+  std::string dir;    // empty: DSNDIR.MAP has no directory for it
+};
+
+std::string placeOf(const maprecord &r) {
+  return shown(r.name) + ":" + std::to_string(r.sourceLine);
+}
+
+bool dsnChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' || c == '#' || c == '$' || c == '-';
+}
+
+bool isDataSetName(const std::string &dsn) {
+  if (dsn.empty() || dsn.size() > kDsnMax) return false;
+  size_t qualifier = 0;
+  for (char c : dsn) {
+    if (c == '.') {
+      if (qualifier == 0) return false;
+      qualifier = 0;
+    } else if (!dsnChar(c) || ++qualifier > kQualifierMax) {
+      return false;
+    }
+  }
+  return qualifier > 0;
+}
+
+// The directory DSNDIR.MAP gives for a data-set name, as the member search takes it;
+// empty when it gives none.
+std::string mapDsn(const std::string &base, const std::string &mapPath, const std::string &dsn) {
+  std::string dir;
+  char buf[kWorkMax];
+  if (GetPrivateProfileIntA("DSNMAP", "USEBASE", 0, mapPath.c_str()) == 1) {
+    GetPrivateProfileStringA("DSNBASE", "BASEDIR", "NONE", buf, 256, mapPath.c_str());
+    if (strcmp(buf, "NONE") == 0 || !isDataSetName(dsn)) return "";
+    dir = std::string(buf) + dsn;
+  } else {
+    GetPrivateProfileStringA("DSNMAP", dsn.c_str(), "NONE", buf, sizeof buf, mapPath.c_str());
+    if (strcmp(buf, "NONE") == 0) return "";
+    dir = buf;
+  }
+  for (char &c : dir)
+    if (c == '\\') c = '/';
+  if (dir.empty()) return base;
+  if (dir[0] != '/') dir = base + (base.back() == '/' ? "" : "/") + dir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// The data-set names of the JCLLIB statement at lines[i] and the lines that continue it,
+// read as the expander reads them: ORDER=name or ORDER=(name,...), names perhaps quoted,
+// continued after a comma at the end of a line or at column 72.
+std::vector<std::string> jcllibNames(const std::vector<std::string> &lines, size_t i) {
+  std::vector<std::string> names;
+  std::string work = lines[i].substr(0, kWorkMax - 1);
+  size_t order = work.find("ORDER");
+  if (order == std::string::npos) return names;
+  size_t pos = std::min(order + strlen("ORDER="), work.size());
+  size_t column = pos, itemStart = pos;
+  bool quoted = false, columnTakes = true;
+  auto item = [&](size_t end) {
+    if (end > itemStart) names.push_back(work.substr(itemStart, end - itemStart));
+  };
+  auto splice = [&](const std::string &text) {
+    work.resize(pos);
+    work += text.substr(0, kWorkMax - 1 - std::min(pos, kWorkMax - 1));
+  };
+  auto at = [&](size_t k) { return k < work.size() ? work[k] : '\0'; };
+  for (;;) {
+    if (column == kContinueColumn && at(pos) != '\0') {
+      if (++i >= lines.size()) break;
+      const std::string &line = lines[i];
+      bool fieldBlank = true;
+      for (size_t k = kFirstFieldColumn; k < kOperandColumn && k < line.size() && fieldBlank; ++k)
+        fieldBlank = line[k] == ' ';
+      if (fieldBlank && columnTakes) {
+        splice(line.size() > kOperandColumn ? line.substr(kOperandColumn) : "");
+        column = kOperandColumn;
+      } else {
+        columnTakes = false;
+      }
+    }
+    char c = at(pos);
+    if (c == '\'') {
+      if (quoted) item(pos);
+      ++pos, ++column;
+      itemStart = pos;
+      quoted = !quoted;
+    } else if (c == '(') {
+      ++pos, ++column;
+      itemStart = pos;
+    } else if (c == ',') {
+      item(pos);
+      ++pos, ++column;
+      itemStart = pos;
+      if (at(pos) == '\0' || at(pos) == ' ') {
+        if (++i >= lines.size()) break;
+        const std::string &line = lines[i];
+        size_t from = std::min(kFirstFieldColumn, line.size());
+        while (from < line.size() && line[from] == ' ') ++from;
+        splice(line.substr(from));
+        column = from;
+      }
+    } else if (c == '\0' || c == ' ' || c == ')') {
+      item(pos);
+      break;
+    } else {
+      ++pos, ++column;
+    }
+  }
+  return names;
+}
+
+// Reads the text file into lines without their line ends.
+bool readLines(const std::string &path, std::vector<std::string> *lines) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::string line;
+  int c;
+  while ((c = getc(f)) != EOF) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines->push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) lines->push_back(line);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+// The JCLLIB libraries of the run, in the order the expander met them.  Only lines of the
+// job member and of INCLUDE members (read through it) are JCLLIB statements to it, and
+// only when DSNDIR.MAP was there.
+std::vector<jcllibitem> jcllibLibraries(const expandopts &o, const std::string &textPath,
+                                        const std::vector<bool> &topLines) {
+  std::vector<jcllibitem> items;
+  if (o.base.empty()) return items;
+  std::string mapPath = o.base + (o.base.back() == '/' ? "" : "/") + "DSNDIR.MAP";
+  struct stat st;
+  if (stat(mapPath.c_str(), &st) != 0) return items;
+  std::vector<std::string> lines;
+  if (!readLines(textPath, &lines)) return items;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i + 1 >= topLines.size() || !topLines[i + 1]) continue;
+    if (lines[i].find(" JCLLIB ") == std::string::npos) continue;
+    for (const std::string &dsn : jcllibNames(lines, i))
+      items.push_back({static_cast<uint32_t>(i + 1), dsn, mapDsn(o.base, mapPath, dsn)});
+  }
+  return items;
+}
+
+std::string joined(const std::vector<std::string> &list) {
+  std::string out;
+  for (const std::string &s : list) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// The warnings for the members not found, one line each without line end; the reason when
+// the line map cannot be read.
+std::string missingWarnings(const expandopts &o, const std::string &mapPath,
+                            const std::string &textPath, std::vector<std::string> *warnings) {
   std::string error;
-  std::string warnings;
-  MAPFILE_read(
+  std::vector<notfound> missing;
+  std::vector<size_t> waiting;  // indexes of missing members whose call is the next record
+  std::unordered_map<std::string, uint16_t> kinds;
+  std::vector<bool> topLines;  // text lines that the job member or an INCLUDE member began
+  maprecord previous;
+  int ok = MAPFILE_read(
       mapPath,
       [&](const maprecord &r, bool) {
-        if (!r.name.empty() || r.memberName.empty()) return true;
-        if (r.sourceKind == kMapKindProc)
-          warnings += "prejcl: warning: procedure " + shown(r.memberName) + " not found\n";
-        else if (r.sourceKind == kMapKindInclude)
-          warnings += "prejcl: warning: INCLUDE member " + shown(r.memberName) + " not found\n";
+        if (r.sourceKind != 0 && r.name.empty()) {
+          if (r.memberName.empty()) return true;
+          notfound n{r.memberName, r.sourceKind, r.textLine, ""};
+          if (!previous.name.empty() && previous.textLine == r.textLine) n.where = placeOf(previous);
+          missing.push_back(n);
+          waiting.push_back(missing.size() - 1);
+          return true;
+        }
+        if (r.name.empty()) return true;
+        for (size_t k : waiting)
+          if (r.textLine == missing[k].textLine && r.textColumn == 1) missing[k].where = placeOf(r);
+        waiting.clear();
+        if (r.sourceKind != 0) kinds.emplace(r.name, r.sourceKind);
+        auto kind = kinds.find(r.name);
+        if (r.textColumn == 1 && kind != kinds.end() && kind->second != kMapKindProc) {
+          if (topLines.size() <= r.textLine) topLines.resize(r.textLine + 1, false);
+          topLines[r.textLine] = true;
+        }
+        previous = r;
         return true;
       },
       &error);
-  if (!error.empty()) return error;
-  fputs(warnings.c_str(), stderr);
+  if (!ok) return error.empty() ? mapPath + ": cannot be read" : error;
+  if (missing.empty()) return "";
+
+  std::vector<jcllibitem> libraries = jcllibLibraries(o, textPath, topLines);
+  for (const notfound &n : missing) {
+    std::vector<std::string> searched, unmapped;
+    for (const jcllibitem &l : libraries) {
+      if (l.textLine >= n.textLine) break;
+      if (l.dir.empty())
+        unmapped.push_back(shown(l.dsn));
+      else if (std::find(searched.begin(), searched.end(), l.dir) == searched.end())
+        searched.push_back(shown(l.dir));
+    }
+    for (const std::string &dir : o.libs) searched.push_back(shown(dir));
+    std::string text = n.where.empty() ? "prejcl: warning: " : n.where + ": warning: ";
+    text += n.kind == kMapKindProc ? "procedure " : "INCLUDE member ";
+    text += shown(n.name) + " not found in the search order";
+    text += searched.empty() ? " (no library searched: name one with -L DIR)"
+                             : " (searched: " + joined(searched) + ")";
+    if (!unmapped.empty())
+      text += "; DSNDIR.MAP has no directory for JCLLIB " + joined(unmapped);
+    warnings->push_back(text);
+  }
   return "";
 }
 
@@ -220,7 +448,7 @@ int EXPAND_run(const expandopts &o) {
     say(o.job + ": " + why);
     return 1;
   }
-  for (const std::string *out : {&o.text, &o.map}) {
+  for (const std::string *out : {&o.text, &o.map, &o.html}) {
     if (!out->empty() && sameFile(*out, o.job)) {
       say(*out + ": is the job member itself; it is not overwritten");
       return 1;
@@ -230,10 +458,25 @@ int EXPAND_run(const expandopts &o) {
     say(o.text + ": named for both the text and the line map");
     return 1;
   }
+  if (!o.html.empty()) {
+    for (const std::string *out : {&o.text, &o.map}) {
+      if (!out->empty() && (*out == o.html || sameFile(*out, o.html))) {
+        say(o.html + ": named for both the report and " + (out == &o.text ? "the text" : "the line map"));
+        return 1;
+      }
+    }
+  }
+  // Warnings go to standard error as they arise (unless --quiet); --werror makes any of them
+  // fail the run once every file is written.
+  std::vector<std::string> warnings;
+  auto warn = [&](const std::string &line) {
+    warnings.push_back(line);
+    if (!o.quiet) fputs((line + "\n").c_str(), stderr);
+  };
   for (const std::string &dir : o.libs)
-    if (!isDirectory(dir)) say("warning: " + dir + ": no such directory (-L)");
+    if (!isDirectory(dir)) warn("prejcl: warning: " + shown(dir) + ": no such directory (-L)");
   if (!o.base.empty() && !isDirectory(o.base))
-    say("warning: " + o.base + ": no such directory (-B)");
+    warn("prejcl: warning: " + shown(o.base) + ": no such directory (-B)");
 
   tempfiles temps;
   std::string error;
@@ -295,9 +538,28 @@ int EXPAND_run(const expandopts &o) {
     }
   }
   if (mapIsFile) {
-    if (std::string why = warnMissing(mapPath); !why.empty()) {
-      say("warning: " + why);
+    std::vector<std::string> missing;
+    if (std::string why = missingWarnings(o, mapPath, textPath, &missing); !why.empty())
+      warn("prejcl: warning: " + why);
+    for (const std::string &line : missing) warn(line);
+  }
+  if (!o.html.empty()) {
+    if (!mapIsFile) {
+      say("cannot write " + o.html + ": the line map " + mapPath + " is no plain file to read back");
+      return 1;
+    }
+    ReportJob job;
+    job.jobPath = o.job;
+    job.textPath = textPath;
+    job.mapPath = mapPath;
+    job.textName = o.text.empty() ? "(standard output)" : o.text;
+    job.mapName = o.map.empty() ? "(not kept)" : o.map;
+    for (const std::string &line : warnings)
+      job.warnings.push_back(line.rfind("prejcl: ", 0) == 0 ? line.substr(strlen("prejcl: ")) : line);
+    if (std::string why; !writeHtmlReport(job, o.html, &why)) {
+      say(why);
+      return 1;
     }
   }
-  return 0;
+  return o.werror && !warnings.empty() ? 1 : 0;
 }

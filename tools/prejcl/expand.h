@@ -17,6 +17,9 @@ struct expandopts {
   bool procWithoutProc = false;
   bool nullEndsMember = false;
   bool nationalChars = false;
+  std::string html;               // HTML report of the expanded job; empty: none
+  bool quiet = false;             // no warnings on standard error
+  bool werror = false;            // any warning fails the run (exit 1), files still written
 };
 
 // Runs the expansion; the result is the exit status (0 done, 1 failed, with a message).

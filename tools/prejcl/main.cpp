@@ -88,7 +88,8 @@ int main(int argc, char **argv) {
   CLI::App *expand = app.add_subcommand(
       "expand",
       "Expand the job member JOB. The text goes to standard output unless -o names a file.\n"
-      "Members that are not found are told as warnings; the run still succeeds.");
+      "Members that are not found are told as warnings; the run still succeeds (unless\n"
+      "--werror).");
   expand->add_option("JOB", ex.job, "The job member to expand")
       ->required()
       ->type_name("")->check(nonEmpty());
@@ -119,10 +120,20 @@ int main(int argc, char **argv) {
                    "A null statement (//) ends the member that holds it");
   expand->add_flag("--national-chars", ex.nationalChars,
                    "Bytes 128 to 255 are name characters");
+  expand->add_option("--html", ex.html,
+                     "Also write REPORT, one self-contained HTML page: the expanded text with\n"
+                     "the member and line of every line, and the source members beside it")
+      ->type_name("REPORT")
+      ->check(nonEmpty());
+  expand->add_flag("-q,--quiet", ex.quiet, "Print no warnings");
+  expand->add_flag("--werror", ex.werror,
+                   "Exit with status 1 when there is any warning (the files are still written)");
   expand->footer("Example:\n"
                  "  prejcl expand examples/jobs/PAYROLL.jcl -L examples/inclib -B examples \\\n"
-                 "      -o PAYROLL.txt -m PAYROLL.map\n"
-                 "Exit status: 0 done, 1 failed (the message names the file), 2 usage error.");
+                 "      -o PAYROLL.txt -m PAYROLL.map --html PAYROLL.html\n"
+                 "A member not found is told as FILE:LINE: warning: ... with the libraries searched.\n"
+                 "Exit status: 0 done, 1 failed (the message names the file) or a warning with\n"
+                 "--werror, 2 usage error.");
 
   mapopts mo;
   CLI::App *map = app.add_subcommand("map", "Print the line map MAP, one record a line or as JSON.");

@@ -7,7 +7,7 @@ void PREJCL_copyField(char *dst, size_t size, const char *src, size_t length) {
   if (dst == nullptr || size == 0) return;
   size_t n = 0;
   if (src != nullptr) {
-    while (n < length && n + 1 < size && src[n] != '\0') ++n;
+    n = strnlen(src, length < size - 1 ? length : size - 1);
     memcpy(dst, src, n);
   }
   dst[n] = '\0';

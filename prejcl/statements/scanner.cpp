@@ -192,11 +192,14 @@ int32_t PREJCL_splitKeyword(jclfile *ctx, char *qualifier, char *name) {
 
 // value -> { char | "'" {char} "'" | "(" value ")" | "&" name ["."] | "&&" }
 int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef, char **value) {
+  // Nothing of either work area is read past what was put in (the value stays ended by its
+  // zero byte, the stack is read below its depth), so neither is cleared whole: that would
+  // cost more than the scan of a short operand.
   scantext out;
-  memset(out.text, 0, sizeof out.text);
+  out.text[0] = '\0';
   out.len = 0;
   opstack stack;
-  memset(&stack, 0, sizeof stack);
+  stack.depth = 0;
   bool refMode = false;
   const char *refStart = nullptr;
   bool ended = false;

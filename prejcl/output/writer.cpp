@@ -271,7 +271,21 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
     void *text = nullptr;
     if (CONTNR_get(lineMapNames, i, &text) == 1) static_cast<char *>(text)[kMapNameSize - 1] = '\0';
   }
-  if (names > 1) CONTNR_sort(lineMapNames, nameCompare);
+  if (names > 1) {
+    CONTNR_sort(lineMapNames, nameCompare);
+    // A member found again at every call is named once for the lookups below.
+    const char *kept = nullptr;
+    for (long i = 0; i < names; ++i) {
+      void *text = nullptr;
+      if (CONTNR_get(lineMapNames, i, &text) != 1) continue;
+      if (kept != nullptr && strcmp(kept, static_cast<const char *>(text)) == 0)
+        CONTNR_markForDelete(lineMapNames, i);
+      else
+        kept = static_cast<const char *>(text);
+    }
+    CONTNR_crunch(lineMapNames);
+    names = CONTNR_count(lineMapNames);
+  }
 
   long fd = OSFILE_create(mapPath);
   if (fd < 0) return 0;
@@ -286,6 +300,8 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
     filled = 0;
   };
   long records = CONTNR_count(lineMap);
+  const char *lastName = nullptr;  // in a record, which stays where it is
+  bool lastMarked = false;
   for (long i = 0; i < records && whole; ++i) {
     void *item = nullptr;
     if (CONTNR_get(lineMap, i, &item) != 1) {
@@ -293,8 +309,12 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
       break;
     }
     auto *rec = static_cast<linemaprec *>(item);
-    if (names > 0 && CONTNR_quickMemberOf(lineMapNames, rec->name, nameCompare) >= 0)
-      rec->libraryMark = kLibraryMark;
+    // Records come in runs of one member: its mark is looked up once per run.
+    if (names > 0 && (lastName == nullptr || strcmp(lastName, rec->name) != 0)) {
+      lastName = rec->name;
+      lastMarked = CONTNR_quickMemberOf(lineMapNames, rec->name, nameCompare) >= 0;
+    }
+    if (names > 0 && lastMarked) rec->libraryMark = kLibraryMark;
     block[filled++] = *rec;
     if (filled == kMapBlockRecords) writeBlock();
   }

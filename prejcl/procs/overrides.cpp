@@ -143,7 +143,10 @@ int32_t PREJCL_collectOverrides(jclfile *caller, const char *label, const char *
   PREJCL_rewind(caller);
   if (!PREJCL_isStatement(caller)) {
     for (;;) {
-      if (PREJCL_copyComments(caller) != 1 || PREJCL_copyNullStatements(caller) != 1) return 0;
+      // The job member ending here stops the run; a procedure that ends here (no PEND
+      // needed) has simply no override statements, and its own caller goes on.
+      if (PREJCL_copyComments(caller) != 1 || PREJCL_copyNullStatements(caller) != 1)
+        return caller == runState->slot[0] ? 0 : 1;
       PREJCL_rewind(caller);
       if (PREJCL_isComment(caller)) continue;  // a comment behind null statements is copied too
       PREJCL_rewind(caller);

@@ -50,6 +50,16 @@ int32_t isOperation(jclfile *ctx, const char *op, char *label) {
 
 bool isProgram(const char *text) { return starts(text, "PGM=") || starts(text, "PROGRAM="); }
 
+// Whether a procedure of this name is open in one of the procedure slots: a name finds the
+// same procedure wherever it is called from, so a call of it would recurse.
+bool activeProc(const char *name) {
+  for (int i = 1; i < kSlotCount; ++i) {
+    const jclfile *open = runState->slot[i];
+    if (open != nullptr && strcasecmp(open->procName, name) == 0) return true;
+  }
+  return false;
+}
+
 // The copy of comment lines and of null statements share their walk through the chain of
 // INCLUDE readers; `null` selects null statements.
 int32_t copyLines(jclfile *ctx, bool null) {
@@ -124,8 +134,8 @@ int32_t PREJCL_findProcStatement(jclfile *ctx, int32_t inStream, int32_t sourceK
           procLine = static_cast<int32_t>(ctx->lineNo);
           PREJCL_collectProcDefaults(ctx);
         }
-        PREJCL_readLine(ctx, 1);
-        // The records belong where the PROC statement's lines began in the text.
+        // The records belong where the PROC statement's lines began in the text, and come
+        // before those of an INCLUDE member that the next line opens.
         uint32_t savedLine = outLine;
         outLine = entryLine;
         if (inStream == 0) {
@@ -136,6 +146,7 @@ int32_t PREJCL_findProcStatement(jclfile *ctx, int32_t inStream, int32_t sourceK
         PREJCL_mapPosition(ctx->path, 1, procLine);
         outColumn = savedColumn;
         outLine = savedLine;
+        PREJCL_readLine(ctx, 1);
         return 1;
       }
     }
@@ -169,6 +180,13 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
   if (isProgram(proc->procName)) {
     PREJCL_freeFile(proc);
     return 1;
+  }
+  // A procedure that is being expanded already would call itself without end, and each
+  // level may call it more than once: the call stays as written, like one past the last slot.
+  if (proc->procName[0] != '\0' && activeProc(proc->procName)) {
+    SESSION_stderr("PREJCL_isExecProc");
+    PREJCL_freeFile(proc);
+    return 2;
   }
   int slot = -1;
   for (int i = 1; i < kSlotCount; ++i) {

@@ -1,15 +1,18 @@
 // Malformed and hostile input, failing output files and repeated runs: every run either
 // ends with a whole expanded text and line map, or gives 0 and leaves no line map that
-// looks complete.  Also replays every fuzz finding kept in fixtures/fuzz-regressions.
+// looks complete.  Also replays every fuzz finding kept in fixtures/fuzz.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,9 +200,20 @@ const std::vector<BadCase> &badCases() {
          return job;
        },
        [](const RunResult &r) {
-         size_t n = occurrences(r.plainText, "INSIDE");
-         EXPECT_GE(n, 1u);
-         EXPECT_LE(n, static_cast<size_t>(kIncludeDepthMax) + 1);
+         // Included once; inside itself the statement stays as for a missing member.
+         EXPECT_EQ(occurrences(r.plainText, "INSIDE"), 1u) << r.plainText;
+         EXPECT_EQ(occurrences(r.plainText, "// INCLUDE MEMBER=INCA\n"), 1u) << r.plainText;
+         EXPECT_NE(r.plainText.find("AFTER"), std::string::npos);
+       }},
+      {"IncludeMemberIncludesItselfTwice",
+       [](const TempDir &) {
+         // Unbounded, each level would double the text: 2 to the power of the depth bound.
+         Job job = plainJob(kCard + "// INCLUDE MEMBER=INCA\n//AFTER DD DUMMY\n");
+         job.files["lib/INCA.jcl"] = "// INCLUDE MEMBER=INCA\n//INSIDE DD DUMMY\n// INCLUDE MEMBER=INCA\n";
+         return job;
+       },
+       [](const RunResult &r) {
+         EXPECT_EQ(occurrences(r.plainText, "INSIDE"), 1u) << r.plainText;
          EXPECT_NE(r.plainText.find("AFTER"), std::string::npos);
        }},
       {"IncludeMembersIncludeEachOther",
@@ -209,7 +223,11 @@ const std::vector<BadCase> &badCases() {
          job.files["lib/INCB.jcl"] = "//INB DD DUMMY\n// INCLUDE MEMBER=INCA\n";
          return job;
        },
-       [](const RunResult &r) { EXPECT_LE(occurrences(r.plainText, "//INA"), static_cast<size_t>(kIncludeDepthMax)); }},
+       [](const RunResult &r) {
+         EXPECT_EQ(occurrences(r.plainText, "//INA"), 1u) << r.plainText;
+         EXPECT_EQ(occurrences(r.plainText, "//INB"), 1u) << r.plainText;
+         EXPECT_NE(r.plainText.find("AFTER"), std::string::npos);
+       }},
       {"ProceduresCallEachOther",
        [](const TempDir &) {
          Job job = plainJob(kCard + "//S EXEC PA\n//S2 EXEC PGM=AFTER\n");
@@ -217,7 +235,54 @@ const std::vector<BadCase> &badCases() {
          job.files["lib/PB.jcl"] = "//PB PROC\n//SB EXEC PA\n//DB DD DUMMY\n// PEND\n";
          return job;
        },
-       [](const RunResult &r) { EXPECT_LE(occurrences(r.plainText, "%% PA "), static_cast<size_t>(kSlotCount)); }},
+       [](const RunResult &r) {
+         // PA calls PB; PB's call of PA, which is being expanded, stays as written.
+         EXPECT_EQ(occurrences(r.plainText, "//DA "), 1u) << r.plainText;
+         EXPECT_EQ(occurrences(r.plainText, "//DB "), 1u) << r.plainText;
+         EXPECT_NE(r.plainText.find("//SB EXEC PA\n"), std::string::npos) << r.plainText;
+         EXPECT_NE(r.plainText.find("PGM=AFTER"), std::string::npos) << r.plainText;
+       }},
+      {"ProcedureCallsItselfTwice",
+       [](const TempDir &) {
+         // Unbounded, each of the fifteen levels would double the text.
+         Job job = plainJob(kCard + "//S EXEC PA\n//S2 EXEC PGM=AFTER\n");
+         job.files["lib/PA.jcl"] = "//PA PROC\n//S1 EXEC PGM=A\n//D1 DD DUMMY\n//X EXEC PA\n//Y EXEC PA\n";
+         return job;
+       },
+       [](const RunResult &r) {
+         EXPECT_EQ(occurrences(r.plainText, "//D1 "), 1u) << r.plainText;
+         EXPECT_NE(r.plainText.find("//X EXEC PA\n//Y EXEC PA\n"), std::string::npos) << r.plainText;
+         EXPECT_NE(r.plainText.find("PGM=AFTER"), std::string::npos) << r.plainText;
+       }},
+      {"CataloguedProcedureEndsInACommentAfterANestedCall",
+       [](const TempDir &) {
+         // The end of PA's member, with no PEND, is the end of PA alone: the job goes on.
+         Job job = plainJob(kCard + "//S EXEC PA\n//S2 EXEC PGM=AFTER\n");
+         job.files["lib/PA.jcl"] = "//PA PROC\n//X EXEC PB\n//* LAST LINE OF PA\n";
+         job.files["lib/PB.jcl"] = "//PB PROC\n//S1 EXEC PGM=B\n//D1 DD DUMMY\n";
+         return job;
+       },
+       [](const RunResult &r) {
+         EXPECT_NE(r.plainText.find("//D1 "), std::string::npos) << r.plainText;
+         EXPECT_NE(r.plainText.find("//S2 EXEC PGM=AFTER\n//\n"), std::string::npos) << r.plainText;
+       }},
+      {"IncludeRightAfterTheProcStatement",
+       [](const TempDir &) {
+         // The procedure's records come before those of the member its next line includes.
+         Job job = plainJob(kCard + "//S EXEC PA\n");
+         job.files["lib/PA.jcl"] = "//PA PROC A=1,\n//  B=2\n// INCLUDE MEMBER=INCA\n//S1 EXEC PGM=A\n";
+         job.files["lib/INCA.jcl"] = "//* INCLUDED\n//D1 DD DUMMY\n";
+         return job;
+       },
+       [](const RunResult &r) {
+         EXPECT_NE(r.plainText.find("//* INCLUDED"), std::string::npos) << r.plainText;
+         size_t proc = 0, include = 0;
+         for (size_t i = 0; i < r.map.size(); ++i) {
+           if (r.map[i].sourceKind == kKindProc) proc = i;
+           if (r.map[i].sourceKind == kKindInclude) include = i;
+         }
+         EXPECT_LT(proc, include);
+       }},
       {"InstreamProcedureCallsItself",
        [](const TempDir &) { return plainJob(kCard + "//PI PROC\n//SI EXEC PI\n// PEND\n//S EXEC PI\n"); }, nullptr},
       {"SixteenLevelsOfProcedures", [](const TempDir &) { return nestedProcs(16); },
@@ -323,18 +388,41 @@ TEST(UnreadableMember, MissingJobMemberGivesZero) {
   EXPECT_FALSE(testutil::fileExists(dir / "out.map"));
 }
 
+// Permissions do not bind the superuser: run as root, `run` goes in a child process that
+// has become the unprivileged user nobody, with the tree below `dir` handed to that user.
+// Gives what `run` gave, or nullopt when no such child can work in `dir`.
+constexpr uid_t kNobody = 65534;
+std::optional<int32_t> unprivileged(const TempDir &dir, const std::function<int32_t()> &run) {
+  if (geteuid() != 0) return run();
+  std::error_code ec;
+  if (chown(dir.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
+  for (const auto &e : fs::recursive_directory_iterator(dir.path(), ec))
+    if (lchown(e.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(98);
+    if (access(dir.path().c_str(), R_OK | W_OK | X_OK) != 0) _exit(98);
+    _exit(run() & 0x3F);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 98) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
 TEST(UnreadableMember, JobMemberWithoutReadPermissionGivesZero) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
   std::string job = dir.write("JOB.jcl", kCard);
   chmod(job.c_str(), 0);
-  EXPECT_EQ(runAt(job, dir / "out.jcl", dir / "out.map"), 0);
+  auto result = unprivileged(dir, [&] { return runAt(job, dir / "out.jcl", dir / "out.map"); });
+  if (!result) GTEST_SKIP() << "cannot run as an unprivileged user in " << dir.path();
+  EXPECT_EQ(*result, 0);
   EXPECT_EQ(testutil::readFile(dir / "out.jcl"), "");
   EXPECT_FALSE(testutil::fileExists(dir / "out.map"));
 }
 
 TEST(UnreadableMember, LibraryMembersWithoutReadPermissionAreNotIncluded) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
   Job job = plainJob(kCard + "// INCLUDE MEMBER=INCA\n//S EXEC PA\n");
   job.files["lib/INCA.jcl"] = "//INSIDE DD DUMMY\n";
@@ -344,7 +432,16 @@ TEST(UnreadableMember, LibraryMembersWithoutReadPermissionAreNotIncluded) {
   chmod((dir / "lib/PA.jcl").c_str(), 0);
   job.files.erase("lib/INCA.jcl");
   job.files.erase("lib/PA.jcl");
-  RunResult r = testutil::runJob(dir, job);
+  auto result = unprivileged(dir, [&] { return testutil::runJob(dir, job).result; });
+  if (!result) GTEST_SKIP() << "cannot run as an unprivileged user in " << dir.path();
+  RunResult r;
+  r.result = *result;
+  r.dir = dir.path();
+  r.text = testutil::readFile(dir / "out.jcl");
+  r.plainText = r.text;
+  for (size_t at; (at = r.plainText.find("\r\n")) != std::string::npos;) r.plainText.erase(at, 1);
+  r.mapExists = testutil::fileExists(dir / "out.map");
+  if (r.mapExists) r.map = testutil::readMap(dir / "out.map");
   expectWhole(dir, job, r);
   EXPECT_EQ(r.plainText.find("INSIDE"), std::string::npos) << r.plainText;
 }
@@ -523,10 +620,10 @@ TEST(RepeatedRuns, RunAfterAFailedRunIsWhole) {
 
 // ---- Fuzz findings ----------------------------------------------------------------------
 
-// Each file of fixtures/fuzz-regressions is an input that once made the fuzz target fail;
+// Each file of fixtures/fuzz is an input that once made the fuzz target fail;
 // decoded the way the fuzz target decodes it, its run must be whole.
 TEST(FuzzRegressions, EveryFindingRunsWhole) {
-  std::string folder = std::string(PREJCL_FIXTURES) + "/fuzz-regressions";
+  std::string folder = std::string(PREJCL_FIXTURES) + "/fuzz";
   if (!fs::is_directory(folder)) GTEST_SKIP() << "no fuzz regressions";
   std::vector<fs::path> inputs;
   for (const auto &e : fs::directory_iterator(folder))

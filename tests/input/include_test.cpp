@@ -106,14 +106,53 @@ TEST_F(Include, ColumnAndLineNumbersComeFromTheInnermostMember) {
   EXPECT_EQ(top->cur, c->line);
 }
 
-// A member that includes itself stops at the nesting bound: there its statement stays as
-// for a missing member, and every reader ends normally.
-TEST_F(Include, SelfIncludingMemberEndsAtTheBound) {
-  member("SELF", "S1\n-INC SELF\nS2\n");
-  jclfile *top = openJob("-INC SELF\nEND\n");
-  Lines want(kIncludeDepthMax, "S1");
-  want.push_back("-INC SELF");
-  want.insert(want.end(), kIncludeDepthMax, "S2");
+// A member that includes itself, directly or through another, is not included again while
+// it is open: its statement stays as for a missing member, and every reader ends normally.
+// (Twice on each level, an unbounded inclusion would grow as 2 to the power of the depth.)
+TEST_F(Include, MemberThatIncludesItselfIsNotIncludedAgain) {
+  struct Case {
+    const char *name;
+    Lines members;  // name, content, name, content, ...
+    std::string job;
+    Lines want;
+    long opened, missing;
+  } cases[] = {
+      {"itself", {"SELF", "S1\n-INC SELF\nS2\n"}, "-INC SELF\nEND\n", {"S1", "-INC SELF", "S2", "END"}, 1, 1},
+      {"twice on a level", {"SELF", "-INC SELF\nS1\n-INC SELF\n"}, "-INC SELF\nEND\n",
+       {"-INC SELF", "S1", "-INC SELF", "END"}, 1, 2},
+      {"through another", {"A", "A1\n-INC B\n", "B", "B1\n-INC A\nB2\n"}, "-INC A\n-INC B\n",
+       {"A1", "B1", "-INC A", "B2", "B1", "A1", "-INC B", "B2"}, 4, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    for (size_t i = 0; i + 1 < c.members.size(); i += 2) member(c.members[i], c.members[i + 1]);
+    jclfile *top = openJob(c.job);
+    EXPECT_EQ(readAll(top), c.want);
+    long opened = 0, missing = 0;
+    for (long i = 0; i < CONTNR_count(lineMap); ++i) {
+      void *r = nullptr;
+      CONTNR_get(lineMap, i, &r);
+      auto *rec = static_cast<linemaprec *>(r);
+      if (rec->sourceKind != kKindInclude) continue;
+      (rec->name[0] != '\0' ? opened : missing) += 1;
+    }
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(missing, c.missing);
+  }
+}
+
+// Members nested one past the bound: the last INCLUDE statement stays as for a missing member.
+TEST_F(Include, NestingEndsAtTheBound) {
+  for (int i = 1; i <= kIncludeDepthMax + 1; ++i)
+    member("I" + std::to_string(i), "A" + std::to_string(i) + "\n-INC I" + std::to_string(i + 1) + "\nB" +
+                                        std::to_string(i) + "\n");
+  jclfile *top = openJob("-INC I1\nEND\n");
+  Lines want;
+  for (int i = 1; i <= kIncludeDepthMax; ++i) want.push_back("A" + std::to_string(i));
+  want.push_back("-INC I" + std::to_string(kIncludeDepthMax + 1));
+  for (int i = kIncludeDepthMax; i >= 1; --i) want.push_back("B" + std::to_string(i));
   want.push_back("END");
   EXPECT_EQ(readAll(top), want);
   long opened = 0, missing = 0;
@@ -122,7 +161,6 @@ TEST_F(Include, SelfIncludingMemberEndsAtTheBound) {
     CONTNR_get(lineMap, i, &r);
     auto *rec = static_cast<linemaprec *>(r);
     if (rec->sourceKind != kKindInclude) continue;
-    EXPECT_STREQ(rec->memberName, "SELF");
     (rec->name[0] != '\0' ? opened : missing) += 1;
   }
   EXPECT_EQ(opened, kIncludeDepthMax);

@@ -68,15 +68,14 @@ jclparm *findSymbol(const char *name) {
 // Resolves the reference that began at `start` (behind its "&") and ends at `end`, the scan
 // position.  The reference is looked up where it stands in the line: the lookup reads its
 // name characters only, and every character that ends a reference is no name character, so
-// a reference of any length is matched exactly and nothing of it is cut.  Whether the
-// reference named a symbol.
-bool resolve(scantext &out, const char *start, const char *end) {
+// a reference of any length is matched exactly and nothing of it is cut.
+void resolve(scantext &out, const char *start, const char *end) {
   size_t length = static_cast<size_t>(end - start);
   jclparm *sym = length > 0 ? findSymbol(start) : nullptr;
   if (sym == nullptr) {
     out.put('&');
     out.put(start, length);
-    return false;
+    return;
   }
   const char *value = sym->value != nullptr ? sym->value : "";
   // An empty value between two periods, or before "(", leaves one period: A.&X..B is A.B,
@@ -89,7 +88,6 @@ bool resolve(scantext &out, const char *start, const char *end) {
   // What follows the symbol's name in the reference stays as written.
   size_t matched = strnlen(sym->name, sizeof sym->name);
   if (matched < length) out.put(start + matched, length - matched);
-  return true;
 }
 
 }  // namespace
@@ -213,14 +211,10 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
         continue;
       }
       refMode = false;
-      bool found = resolve(out, refStart, ctx->cur);
-      // A period that ends a reference is its delimiter.  An unresolved reference keeps it,
-      // so that it stays as written: &UNDEF..DATA is not turned into &UNDEF.DATA, nor
-      // &UNDEF.DATA into a reference to UNDEFDATA.
-      if (c == '.') {
-        if (!found) out.put('.');
-        ++ctx->cur;
-      }
+      resolve(out, refStart, ctx->cur);
+      // A period that ends a reference is its delimiter and is dropped, resolved or not:
+      // &UNDEF..DATA stays &UNDEF.DATA, as the substitution of written statements has it.
+      if (c == '.') ++ctx->cur;
       continue;
     }
     bool quoted = PREJCL_tos(&stack) == '\'';

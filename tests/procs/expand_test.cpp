@@ -54,15 +54,15 @@ const ExpandCase kCases[] = {
      {"//C EXEC PX"},
      {{"PX", {"//PX PROC", "//S1 EXEC PROGRAM=X", "//S2 EXEC PGM=Y,COND,REGION=", "// PEND"}}},
      {"//S1       EXEC PGM=X", "//S2       EXEC PGM=Y,", "//              COND,", "//              REGION=", "//"}},
-    // A compile-link-go procedure: the go step runs the module of a backward reference, and a
-    // symbol that nothing defines stays as written, its periods included.
+    // A compile-link-go procedure: the go step runs the module of a backward reference; a
+    // symbol that nothing defines stays, its delimiting period dropped.
     {"BackwardReferenceProgramAndUndefinedSymbolKept",
      {"//C EXEC PGO,SRC=HELLO"},
      {{"PGO",
        {"//PGO PROC SRC=X", "//LKED EXEC PGM=IEWL", "//SYSLMOD DD DSN=&SYSUID..LOAD(&SRC),DISP=SHR",
         "//GO EXEC PGM=*.LKED.SYSLMOD,REGION=0M", "//SYSPRINT DD SYSOUT=*", "// PEND"}}},
      {"//%% PGO PROC SRC=X", "//LKED     EXEC PGM=IEWL", "//SYSLMOD  DD   DISP=SHR,",
-      "//              DSN=&SYSUID..LOAD(HELLO)", "//GO       EXEC PGM=*.LKED.SYSLMOD,",
+      "//              DSN=&SYSUID.LOAD(HELLO)", "//GO       EXEC PGM=*.LKED.SYSLMOD,",
       "//              REGION=0M", "//SYSPRINT DD   SYSOUT=*", "//"}},
     {"OverrideMergedDsnLastDummyDropped",
      {"//J JOB", "//C EXEC P1", "//S1.IN DD DSN=MY.DATA"},

@@ -103,11 +103,11 @@ struct RefCase {
 const RefCase refCases[] = {
     {"DSN=&HLQ..DATA", "PROD.DATA", ""},
     {"DSN=&HLQ.DATA", "PRODDATA", ""},
-    // An unresolved reference stays as written, its delimiting period included.
-    {"DSN=&UNDEF..DATA", "&UNDEF..DATA", ""},
-    {"DSN=&UNDEF.DATA", "&UNDEF.DATA", ""},
-    {"DSN=&UNDEF.(M)", "&UNDEF.(M)", ""},
-    {"DSN=&UNDEF.&HLQ..X", "&UNDEF.PROD.X", ""},
+    // The delimiting period of a reference is dropped whether it resolves or not.
+    {"DSN=&UNDEF..DATA", "&UNDEF.DATA", ""},
+    {"DSN=&UNDEF.DATA", "&UNDEFDATA", ""},
+    {"DSN=&UNDEF.(M)", "&UNDEF(M)", ""},
+    {"DSN=&UNDEF.&HLQ..X", "&UNDEFPROD.X", ""},
     {"DSN=A.&EMPTY..B", "A.B", ""},
     {"DSN=LIB.&EMPTY.(M)", "LIB(M)", ""},
     {"DSN=&LIB(M)", "SYS1(M)", ""},

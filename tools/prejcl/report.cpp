@@ -379,7 +379,7 @@ main{flex:1;display:flex;min-height:0}
 .ln{flex:none;width:6.5em;text-align:right;padding-right:8px;color:#8a96a3;user-select:none}
 .org{flex:none;width:12em;overflow:hidden;text-overflow:ellipsis;padding-right:8px;color:var(--c);user-select:none}
 .tx{flex:none;padding-right:12px}
-.sg{box-shadow:inset 0 -2px 0 var(--c)}
+.sg.x{box-shadow:inset 0 -2px 0 var(--c);background:#f7f3e8}
 .kg{border-left-style:dashed;--c:#9aa5b1}
 .kg .tx{color:#5b3fa0;font-style:italic}
 .kg .org{color:#5b3fa0;font-style:italic}
@@ -475,7 +475,9 @@ const char kScript[] = R"JS(
     for (var k = a; k < b; k++) {
       var from = S[k * 4] - 1, to = k + 1 < b ? S[(k + 1) * 4] - 1 : line.length;
       if (to <= from && k + 1 < b) continue;
-      var s = el('span', 'sg c' + S[k * 4 + 1], line.slice(from, Math.max(from, to)));
+      // Text from another member than the line's own is underlined in that member's colour.
+      var s = el('span', 'sg c' + S[k * 4 + 1] + (S[k * 4 + 1] !== S[a * 4 + 1] ? ' x' : ''),
+                 line.slice(from, Math.max(from, to)));
       s.title = segLabel(k * 4) + (S[k * 4 + 3] > 0 ? ', column ' + S[k * 4 + 3] : '');
       tx.appendChild(s);
     }
@@ -655,8 +657,15 @@ bool writeHtmlReport(const ReportJob &job, const std::string &htmlPath, std::str
           members[m].catalogued = r.blockKind == kBlockCatalogued;
         }
         if (r.libraryMark == kLibraryMark) members[m].libraryMark = true;
-        if (r.textLine >= 1 && r.textLine <= lines.size())
-          segments.push_back({r.textLine, r.textColumn, m, r.sourceLine, r.sourceColumn});
+        if (r.textLine < 1 || r.textLine > lines.size()) return true;
+        // A record at a column of its line at or before that of earlier records of the line
+        // replaces them: nothing was written at their places (an opening record is followed
+        // by the position of the same line; a PROC statement without operands leaves a
+        // record behind "//" that the next line's record undoes).
+        while (!segments.empty() && segments.back().textLine == r.textLine &&
+               segments.back().textColumn >= r.textColumn)
+          segments.pop_back();
+        segments.push_back({r.textLine, r.textColumn, m, r.sourceLine, r.sourceColumn});
         return true;
       },
       &why);
@@ -664,20 +673,10 @@ bool writeHtmlReport(const ReportJob &job, const std::string &htmlPath, std::str
     *error = why.empty() ? job.mapPath + ": cannot be read" : why;
     return false;
   }
-
-  // Segments by text line and column; of two at the same place the later record is the
-  // finer one (an opening record is followed by the position of the same line).
-  std::stable_sort(segments.begin(), segments.end(), [](const segment &a, const segment &b) {
-    return a.textLine != b.textLine ? a.textLine < b.textLine : a.textColumn < b.textColumn;
-  });
-  std::vector<segment> kept;
-  kept.reserve(segments.size());
-  for (const segment &s : segments) {
-    if (!kept.empty() && kept.back().textLine == s.textLine && kept.back().textColumn == s.textColumn)
-      kept.back() = s;
-    else
-      kept.push_back(s);
-  }
+  // Records come in the order of the text; should one not, its line still finds it.
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const segment &a, const segment &b) { return a.textLine < b.textLine; });
+  const std::vector<segment> &kept = segments;
 
   std::vector<long long> offsets(lines.size() + 1, 0);
   std::string kinds(lines.size(), 'g');
@@ -805,7 +804,7 @@ bool writeHtmlReport(const ReportJob &job, const std::string &htmlPath, std::str
          "</td></tr>\n";
   }
   h += "</table>\n<p class=\"key\"><span>Each line is labelled with the member and line it came from.</span>"
-       "<span>\xE2\x9C\x8E rewritten by the expander</span><span><em>expander</em>: written by the expander, "
+       "<span>\xE2\x9C\x8E rewritten by the expander</span><span>underlined: taken from another member</span><span><em>expander</em>: written by the expander, "
        "from no member</span><span>Click a line to see its source.</span></p>\n</section>\n";
   h += "<main>\n<div id=\"text\" class=\"list\" tabindex=\"0\"></div>\n"
        "<aside><div id=\"info\"><p class=\"hint\">Click a line of the text to see the member it came "

@@ -16,8 +16,8 @@ struct ReportJob {
   std::vector<std::string> warnings;
   // The names the page shows for the text and the line map when they differ from the files
   // read (a text that went to standard output by way of a temporary file); empty: the paths.
-  std::string textName;
-  std::string mapName;
+  std::string textName = {};
+  std::string mapName = {};
 };
 
 // Writes one self-contained HTML page for the job; false and *error on failure.

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "batch.h"
 #include "expand.h"
 #include "mapfile.h"
 
@@ -81,6 +82,7 @@ int main(int argc, char **argv) {
   app.footer("Examples:\n"
              "  prejcl expand jobs/PAYROLL.jcl -L proclib -L inclib -o PAYROLL.txt -m PAYROLL.map\n"
              "  prejcl map PAYROLL.map --json\n"
+             "  prejcl batch --dir jobs -L proclib -O out -j 8\n"
              "Run `prejcl COMMAND --help` for the options of a command; `man prejcl` describes\n"
              "the commands, the profile files and the line-map format.");
 
@@ -147,6 +149,9 @@ int main(int argc, char **argv) {
               "source column and line, text column and line, library mark, member name (64),\n"
               "source kind, block kind; a file of any other size is refused (exit 1).");
 
+  batchopts bo;
+  CLI::App *batch = BATCH_addCommand(app, &bo);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -157,5 +162,6 @@ int main(int argc, char **argv) {
     ex.hasSelectId = selectId->count() > 0;
     return EXPAND_run(ex);
   }
+  if (batch->parsed()) return BATCH_run(bo);
   return printMap(mo);
 }

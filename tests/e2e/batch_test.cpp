@@ -1,0 +1,529 @@
+// `prejcl batch` as a scheduler or a person drives it: outputs byte for byte those of single
+// `prejcl expand` runs, failed and crashed jobs told while the others go on, the summary,
+// shards that split the job list, output names that stay inside the output directory, the
+// jobs taken from a directory or a list file, the HTML reports, and usage errors.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::TempDir;
+using testutil::fileExists;
+using testutil::readFile;
+
+struct Result {
+  int status = -1;  // exit status; 128 + signal number when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (a path) with the arguments, in cwd when it is given, standard output and
+// standard error captured.
+Result run(const std::vector<std::string> &argv, const std::string &cwd = "") {
+  Result r;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<std::string> args = argv;
+  std::vector<char *> av;
+  for (auto &a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return r;
+  }
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string *sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+Result prejcl(std::vector<std::string> args, const std::string &cwd = "") {
+  args.insert(args.begin(), PREJCL_CLI);
+  return run(args, cwd);
+}
+
+Result batch(std::vector<std::string> args, const std::string &cwd = "") {
+  args.insert(args.begin(), "batch");
+  return prejcl(args, cwd);
+}
+
+// The rows of a summary below its header, split at tabs.
+std::vector<std::vector<std::string>> summaryRows(const std::string &path, std::string *header) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(readFile(path));
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (first) {
+      if (header) *header = line;
+      first = false;
+      continue;
+    }
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (;;) {
+      size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// Every regular file below dir, as paths relative to it.
+std::set<std::string> filesBelow(const std::string &dir) {
+  std::set<std::string> out;
+  for (auto &e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+// The path below the output directory of an absolute job path.
+std::string safeOutput(const std::string &path) { return path.substr(path.find_first_not_of('/')); }
+
+long lineCount(const std::string &text) {
+  long n = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+  return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+const char kJob[] = "//A JOB (1),'X'\n//S1 EXEC PGM=IEFBR14\n//DD1 DD DSN=A.B,DISP=SHR\n";
+const char kCallsProc[] = "//B JOB (1),'X'\n//S1 EXEC MYPROC\n//S2 EXEC NOPROC\n";
+const char kProc[] = "//MYPROC PROC\n//P1 EXEC PGM=IEFBR14\n//P1DD DD DSN=P.Q,DISP=SHR\n";
+
+// ---- outputs as single runs make them ------------------------------------------------------
+
+// A sample of the corpus beside the repository, each job with the directories of its source
+// that hold procedure and INCLUDE members, given on the lines of a list file.
+TEST(Batch, CorpusSampleIsByteForByteAsSingleRuns) {
+  std::string corpus = std::string(PREJCL_SOURCE_DIR) + "/../shared/corpus";
+  if (!fileExists(corpus + "/MANIFEST.tsv")) GTEST_SKIP() << "no corpus at " << corpus;
+  corpus = fs::canonical(corpus).string();  // outputs below OUTDIR/<its path>
+  std::map<std::string, std::set<std::string>> libs;  // source -> member directories
+  std::vector<std::pair<std::string, std::string>> jobs;  // path, source
+  std::istringstream manifest(readFile(corpus + "/MANIFEST.tsv"));
+  std::string line;
+  std::getline(manifest, line);
+  while (std::getline(manifest, line)) {
+    std::string path = line.substr(0, line.find('\t'));
+    std::string role = line.substr(path.size() + 1, line.find('\t', path.size() + 1) - path.size() - 1);
+    std::string source = path.substr(0, path.find('/'));
+    if (role == "job") jobs.emplace_back(corpus + "/" + path, source);
+    if (role == "proc" || role == "include")
+      libs[source].insert(fs::path(corpus + "/" + path).parent_path().string());
+  }
+  ASSERT_GT(jobs.size(), 100u);
+  TempDir dir;
+  std::string list;
+  std::vector<std::pair<std::string, std::vector<std::string>>> sample;
+  for (size_t i = 0; i < jobs.size(); i += 12) {
+    std::vector<std::string> options;
+    list += "'" + jobs[i].first + "'";
+    for (const std::string &d : libs[jobs[i].second]) {
+      list += " -L '" + d + "'";
+      options.push_back("-L");
+      options.push_back(d);
+    }
+    list += "\n";
+    sample.emplace_back(jobs[i].first, options);
+  }
+  dir.write("jobs.list", "# a sample of the corpus\n\n" + list);
+  Result b = batch({"--list", dir / "jobs.list", "-O", dir / "out", "-j", "8", "-q"});
+  ASSERT_EQ(b.status, 0) << b.err;
+
+  std::map<std::string, std::vector<std::string>> rows;
+  for (auto &row : summaryRows(dir / "out/summary.tsv", nullptr)) rows[row[0]] = row;
+  ASSERT_EQ(rows.size(), sample.size());
+  for (auto &[job, options] : sample) {
+    std::string stem = dir / "out" + job.substr(0, job.rfind('.'));
+    std::vector<std::string> args = {"expand", job, "-o", dir / "one.jcl", "-m", dir / "one.map", "-q"};
+    args.insert(args.end(), options.begin(), options.end());
+    Result one = prejcl(args);
+    ASSERT_EQ(one.status, 0) << job << ": " << one.err;
+    std::string text = readFile(dir / "one.jcl"), map = readFile(dir / "one.map");
+    EXPECT_TRUE(readFile(stem + ".jcl") == text) << job << ": the text differs";
+    EXPECT_TRUE(readFile(stem + ".map") == map) << job << ": the line map differs";
+    ASSERT_EQ(rows[job].size(), 6u) << job;
+    EXPECT_EQ(rows[job][1], "ok") << job;
+    EXPECT_EQ(rows[job][2], std::to_string(lineCount(text))) << job;
+    EXPECT_EQ(rows[job][3], std::to_string(map.size() / 256)) << job;
+  }
+}
+
+// ---- failures --------------------------------------------------------------------------------
+
+// A job that cannot be read, one that is a directory and one whose process is killed (the
+// file-size limit is hit by its large text) are told by name; the others are done.  A
+// failed job leaves no outputs, not even those of an earlier run.
+TEST(Batch, FailedAndCrashedJobsDoNotStopTheOthers) {
+  TempDir dir;
+  dir.write("jobs/GOOD1.jcl", kJob);
+  dir.write("jobs/GOOD2.jcl", kJob);
+  std::string big = "//BIG JOB\n//S1 EXEC PGM=IEFBR14\n//IN DD *\n";
+  for (int i = 0; i < 4000; ++i) big += "DATA LINE " + std::to_string(i) + "\n";
+  dir.write("jobs/BIG.jcl", big + "/*\n");
+  fs::create_directories(dir / "jobs/DIR.jcl");
+  dir.write("out/jobs/MISSING.jcl", "from an earlier run");
+  dir.write("out/jobs/MISSING.map", "from an earlier run");
+
+  // 128 blocks of 512 bytes: room for the small jobs and the summary, not for BIG's text.
+  Result r = run({"/bin/sh", "-c", "ulimit -f 128; exec \"$0\" \"$@\"", PREJCL_CLI, "batch",
+                  "jobs/GOOD1.jcl", "jobs/MISSING.jcl", "jobs/BIG.jcl", "jobs/DIR.jcl",
+                  "jobs/GOOD2.jcl", "-O", "out", "-j", "2"},
+                 dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("prejcl: jobs/MISSING.jcl: failed: no such file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("prejcl: jobs/DIR.jcl: failed: is a directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("prejcl: jobs/BIG.jcl: crashed: signal 25"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("5 jobs: 2 done, 3 failed"), std::string::npos) << r.out;
+  EXPECT_EQ(filesBelow(dir / "out"),
+            (std::set<std::string>{"jobs/GOOD1.jcl", "jobs/GOOD1.map", "jobs/GOOD2.jcl",
+                                   "jobs/GOOD2.map", "summary.tsv"}));
+  auto rows = summaryRows(dir / "out/summary.tsv", nullptr);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0][0], "jobs/BIG.jcl");
+  EXPECT_EQ(rows[0][1], "crashed");
+  EXPECT_EQ(rows[1][1], "failed");
+  EXPECT_EQ(rows[1][5], "is a directory");
+}
+
+// The summary: a header, one row per job in sorted order, the counts of the files written,
+// the members not found, and the reason of a failure.
+TEST(Batch, SummaryHoldsEveryJobsResult) {
+  TempDir dir;
+  dir.write("jobs/A.jcl", kJob);
+  dir.write("jobs/B.jcl", kCallsProc);
+  dir.write("procs/MYPROC", kProc);
+  Result r = batch({"jobs/B.jcl", "jobs/A.jcl", "jobs/C.jcl", "-L", "procs", "-O", "out"},
+                   dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("prejcl: jobs/C.jcl: failed: no such file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("warning: procedure NOPROC not found"), std::string::npos) << r.err;
+  auto line = [&](const std::string &stem) {
+    std::string text = readFile(dir / "out/" + stem + ".jcl");
+    return std::to_string(lineCount(text)) + "\t" +
+           std::to_string(readFile(dir / "out/" + stem + ".map").size() / 256);
+  };
+  EXPECT_EQ(readFile(dir / "out/summary.tsv"),
+            "job\tresult\ttext_lines\tmap_records\tmissing_members\treason\n"
+            "jobs/A.jcl\tok\t" + line("jobs/A") + "\t0\t\n"
+            "jobs/B.jcl\tok\t" + line("jobs/B") + "\t1\t\n"
+            "jobs/C.jcl\tfailed\t\t\t\tno such file\n");
+  // The text of B holds MYPROC's statement.
+  EXPECT_NE(readFile(dir / "out/jobs/B.jcl").find("P1DD"), std::string::npos);
+}
+
+// With --werror a job with a warning fails, but its files are written (as with expand).
+TEST(Batch, WerrorFailsAJobWithWarningsAndKeepsItsFiles) {
+  TempDir dir;
+  dir.write("A.jcl", kJob);
+  dir.write("B.jcl", kCallsProc);
+  Result r = batch({"A.jcl", "B.jcl", "--werror", "-q", "-O", "out"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("prejcl: B.jcl: failed: 2 warnings with --werror"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "--quiet: " << r.err;
+  EXPECT_TRUE(fileExists(dir / "out/B.jcl") && fileExists(dir / "out/B.map"));
+  auto rows = summaryRows(dir / "out/summary.tsv", nullptr);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][1], "failed");
+  EXPECT_EQ(rows[1][4], "2");
+}
+
+// ---- shards ----------------------------------------------------------------------------------
+
+// The shards of a job list, run into one output directory, each write their own summary;
+// together they hold every job once, shard K the jobs K, K+N, ... of the sorted list.
+TEST(Batch, ShardsPartitionTheSortedJobList) {
+  TempDir dir;
+  std::vector<std::string> names = {"Q", "B", "M", "A", "Z", "K", "C"};
+  std::vector<std::string> args = {"-O", "out", "-q"};
+  for (const std::string &n : names) {
+    dir.write("jobs/" + n + ".jcl", kJob);
+    args.push_back("jobs/" + n + ".jcl");
+  }
+  Result all = batch(args, dir.path());
+  ASSERT_EQ(all.status, 0) << all.err;
+  std::vector<std::string> sorted;
+  for (auto &row : summaryRows(dir / "out/summary.tsv", nullptr)) sorted.push_back(row[0]);
+  ASSERT_EQ(sorted.size(), names.size());
+  ASSERT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+
+  fs::remove_all(dir / "out");
+  std::multiset<std::string> seen;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::string> a = args;
+    a.push_back("--shard");
+    a.push_back(std::to_string(k) + "/3");
+    Result r = batch(a, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> mine;
+    for (auto &row : summaryRows(dir / ("out/summary-" + std::to_string(k) + "-of-3.tsv"), nullptr))
+      mine.push_back(row[0]);
+    std::vector<std::string> expected;
+    for (size_t i = static_cast<size_t>(k); i < sorted.size(); i += 3) expected.push_back(sorted[i]);
+    EXPECT_EQ(mine, expected) << "shard " << k;
+    seen.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(seen, std::multiset<std::string>(sorted.begin(), sorted.end()));
+  EXPECT_FALSE(fileExists(dir / "out/summary.tsv"));
+  // A shard count above the number of jobs leaves some shards empty, which is no failure.
+  Result empty = batch({"jobs/A.jcl", "--shard", "5/9", "-O", "out"}, dir.path());
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(readFile(dir / "out/summary-5-of-9.tsv"),
+            "job\tresult\ttext_lines\tmap_records\tmissing_members\treason\n");
+}
+
+// ---- output names ----------------------------------------------------------------------------
+
+// Job paths with a leading "/" or "../", or ".." inside, have their outputs below OUTDIR; two
+// jobs of one name but for the extension keep their extensions; a name still shared is
+// refused for the later job; no job member is overwritten.
+TEST(Batch, OutputNamesStayInsideTheOutputDirectory) {
+  TempDir dir;
+  dir.write("top/A.jcl", kJob);
+  dir.write("top/work/B.jcl", kJob);
+  dir.write("top/work/C.jcl", kJob);
+  dir.write("top/work/C.JCL", kJob);
+  dir.write("top/work/D", kJob);
+  std::string work = dir / "top/work";
+  fs::create_directories(work + "/x");
+  Result r = batch({"../A.jcl", dir / "top/work/B.jcl", "x/../../../top/work/D", "C.jcl", "C.JCL",
+                    "./A.jcl", "-O", "out"},
+                   work);
+  // ./A.jcl does not exist; it would be named like ../A.jcl, and is refused for that.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("prejcl: ./A.jcl: failed: its output name A is taken by ../A.jcl"),
+            std::string::npos)
+      << r.err;
+  std::string absolute = safeOutput(dir / "top/work/B");
+  EXPECT_EQ(filesBelow(work + "/out"),
+            (std::set<std::string>{"A.jcl", "A.map", absolute + ".jcl", absolute + ".map",
+                                   "top/work/D.jcl", "top/work/D.map", "C.jcl.jcl", "C.jcl.map",
+                                   "C.JCL.jcl", "C.JCL.map", "summary.tsv"}));
+  // Nothing was written beside the jobs or above the output directory.
+  EXPECT_EQ(filesBelow(dir.path()).size(), 5u + filesBelow(work + "/out").size());
+
+  // A job whose output would be the job member itself fails; the member is left as it was.
+  Result self = batch({"A.jcl", "-O", "."}, dir / "top");
+  EXPECT_EQ(self.status, 1);
+  EXPECT_NE(self.err.find("A.jcl is a job member of the batch; it is not overwritten"),
+            std::string::npos)
+      << self.err;
+  EXPECT_EQ(readFile(dir / "top/A.jcl"), kJob);
+}
+
+
+// ---- where the jobs come from ------------------------------------------------------------------
+
+// --dir takes the members below the directory that are jobs: a JOB statement, or EXEC
+// statements without a PROC statement first, or in-stream procedures followed by steps;
+// not a catalogued procedure, a member of SET statements, other files, hidden names or the
+// output directory inside it.  --glob filters names, --all-files takes every file.
+TEST(Batch, DirectoryTakesTheJobsBelowIt) {
+  TempDir dir;
+  dir.write("src/app/A.jcl", kJob);
+  dir.write("src/app/deep/er/B.JCL", "//* a comment first\n" + std::string(kJob));
+  dir.write("src/app/STEPS.jcl", "//S1 EXEC PGM=IEFBR14\n//DD1 DD DUMMY\n");
+  dir.write("src/app/INSTREAM.j2", "//P PROC\n//X EXEC PGM=IEFBR14\n// PEND\n//S EXEC P\n");
+  dir.write("src/proc/MYPROC.prc", kProc);
+  dir.write("src/proc/ENDPROC.prc", "//E PROC\n//X EXEC PGM=IEFBR14\n// PEND\n");
+  dir.write("src/inc/SETS.jcl", "// SET A=1\n// SET B=2\n");
+  dir.write("src/README.md", "# JOB notes\nnot JCL\n");
+  dir.write("src/.hidden/H.jcl", kJob);
+  dir.write("src/.H.jcl", kJob);
+  dir.write("src/out/OLD.jcl", kJob);  // the output directory of an earlier run
+  auto jobsOf = [&](const std::string &summary) {
+    std::set<std::string> names;
+    for (auto &row : summaryRows(summary, nullptr)) names.insert(row[0]);
+    return names;
+  };
+  Result g = batch({"--dir", "src", "--glob", "*.jcl", "--glob", "*.JCL", "-O", "out2", "-q"},
+                   dir.path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(jobsOf(dir / "out2/summary.tsv"),
+            (std::set<std::string>{"src/app/A.jcl", "src/app/deep/er/B.JCL", "src/app/STEPS.jcl",
+                                   "src/out/OLD.jcl"}));
+
+  Result r = batch({"--dir", "src/", "-O", "src/out", "-q"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(jobsOf(dir / "src/out/summary.tsv"),
+            (std::set<std::string>{"src/app/A.jcl", "src/app/deep/er/B.JCL", "src/app/STEPS.jcl",
+                                   "src/app/INSTREAM.j2"}));
+  // Folders mirrored relative to the directory.
+  EXPECT_TRUE(fileExists(dir / "src/out/app/deep/er/B.jcl"));
+  EXPECT_TRUE(fileExists(dir / "src/out/app/INSTREAM.map"));
+
+  Result all = batch({"--dir", "src/proc", "--all-files", "-O", "out3", "-q"}, dir.path());
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(jobsOf(dir / "out3/summary.tsv"),
+            (std::set<std::string>{"src/proc/MYPROC.prc", "src/proc/ENDPROC.prc"}));
+
+  // The job directory itself is no output directory.
+  Result same = batch({"--dir", "src", "-O", "src/."}, dir.path());
+  EXPECT_EQ(same.status, 2);
+  EXPECT_NE(same.err.find("is the job directory"), std::string::npos) << same.err;
+}
+
+// A list file names one job a line, quoted as in a shell, with options for that job after
+// it (search directories after those of the command); comments and blank lines are passed
+// over.  A line that cannot be read is a usage error naming the file and line.
+TEST(Batch, ListFileNamesJobsWithTheirOwnOptions) {
+  TempDir dir;
+  dir.write("my jobs/B.jcl", kCallsProc);
+  dir.write("A.jcl", kJob);
+  dir.write("procs/MYPROC", kProc);
+  dir.write("jobs.list", "# jobs\n\n  'my jobs/B.jcl' -L procs   # calls MYPROC\nA.jcl\n");
+  Result r = batch({"--list", "jobs.list", "-O", "out", "-q"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rows = summaryRows(dir / "out/summary.tsv", nullptr);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "A.jcl");
+  EXPECT_EQ(rows[1][0], "my jobs/B.jcl");
+  EXPECT_EQ(rows[1][4], "1");  // MYPROC found, NOPROC not
+  Result one = prejcl({"expand", "my jobs/B.jcl", "-L", "procs", "-o", "one.jcl", "-q"}, dir.path());
+  ASSERT_EQ(one.status, 0);
+  EXPECT_EQ(readFile(dir / "out/my jobs/B.jcl"), readFile(dir / "one.jcl"));
+
+  struct Case {
+    const char *line;
+    const char *message;
+  };
+  for (const Case &c : std::vector<Case>{
+           {"A.jcl 'open", "jobs.bad:2: a quote (') is not closed"},
+           {"A.jcl --no-such-option", "jobs.bad:2: "},
+           {"A.jcl --select-id 70000", "jobs.bad:2: "},
+       }) {
+    dir.write("jobs.bad", std::string("A.jcl\n") + c.line + "\n");
+    Result bad = batch({"--list", "jobs.bad", "-O", "out"}, dir.path());
+    EXPECT_EQ(bad.status, 2) << c.line;
+    EXPECT_NE(bad.err.find(std::string("prejcl: ") + c.message), std::string::npos)
+        << c.line << ": " << bad.err;
+  }
+  Result none = batch({"--list", "no.list", "-O", "out"}, dir.path());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("prejcl: no.list: No such file or directory"), std::string::npos) << none.err;
+}
+
+// ---- reports -------------------------------------------------------------------------------
+
+// --html writes each job's report as expand --html makes it for the same files, and an
+// index linking the reports of the jobs done.
+TEST(Batch, HtmlReportsAndIndex) {
+  TempDir dir;
+  dir.write("jobs/A.jcl", kJob);
+  dir.write("jobs/B.jcl", kCallsProc);
+  dir.write("index.jcl", kJob);  // its report may not take the index's name
+  Result r = batch({"jobs/A.jcl", "jobs/B.jcl", "jobs/C.jcl", "index.jcl", "--html", "-q", "-O", "out"},
+                   dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  Result one = prejcl({"expand", "jobs/B.jcl", "-o", "out/jobs/B.jcl", "-m", "out/jobs/B.map",
+                       "--html", "B.html", "-q"},
+                      dir.path());
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_TRUE(readFile(dir / "B.html") == readFile(dir / "out/jobs/B.html"));
+  EXPECT_EQ(filesBelow(dir / "out"),
+            (std::set<std::string>{"index.html", "summary.tsv", "index.jcl.jcl", "index.jcl.map",
+                                   "index.jcl.html", "jobs/A.jcl", "jobs/A.map", "jobs/A.html",
+                                   "jobs/B.jcl", "jobs/B.map", "jobs/B.html"}));
+  std::string index = readFile(dir / "out/index.html");
+  EXPECT_NE(index.find("href=\"jobs/A.html\""), std::string::npos);
+  EXPECT_NE(index.find("href=\"index.jcl.html\""), std::string::npos);
+  EXPECT_EQ(index.find("jobs/C.html"), std::string::npos);
+  EXPECT_NE(index.find("jobs/C.jcl"), std::string::npos);
+}
+
+// ---- usage -----------------------------------------------------------------------------------
+
+TEST(Batch, UsageErrors) {
+  TempDir dir;
+  dir.write("A.jcl", kJob);
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  for (const Case &c : std::vector<Case>{
+           {{"A.jcl", "-j", "0"}, "--jobs"},
+           {{"A.jcl", "-j", "-3"}, "--jobs"},
+           {{"A.jcl", "-j", "many"}, "--jobs"},
+           {{"A.jcl", "--shard", "3/3"}, "must be K/N with 0 <= K < N"},
+           {{"A.jcl", "--shard", "1"}, "must be K/N"},
+           {{"A.jcl", "--shard", "-1/2"}, "must be K/N"},
+           {{"A.jcl", "--shard", "0/0"}, "must be K/N"},
+           {{"A.jcl", "--shard", "0/2x"}, "must be K/N"},
+           {{"A.jcl", "--shard", " 0/2"}, "must be K/N"},
+           {{}, "name the jobs"},
+           {{"A.jcl", "--dir", "."}, "in one way only"},
+           {{"--list", "x", "--dir", "."}, "excludes"},
+           {{"A.jcl", "--glob", "*.jcl"}, "go with --dir"},
+           {{"A.jcl", "-O", ""}, "must not be empty"},
+           {{"A.jcl", "--select-id", "65536"}, "--select-id"},
+       }) {
+    std::vector<std::string> args = c.args;
+    args.push_back("-O");
+    args.push_back("out");
+    if (!c.args.empty() && c.args.back().empty()) args.resize(args.size() - 2);
+    Result r = batch(args, dir.path());
+    std::string shown;
+    for (auto &a : c.args) shown += " '" + a + "'";
+    EXPECT_EQ(r.status, 2) << shown << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << ": " << r.err;
+    EXPECT_FALSE(fileExists(dir / "out/summary.tsv")) << shown;
+  }
+  Result help = batch({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: "), std::string::npos);
+  EXPECT_NE(help.out.find("prejcl batch --dir"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,1305 @@
+// The batch command.  A run of the library keeps its state process-wide, so every job is
+// expanded by a process of its own: this executable (/proc/self/exe, the very file that is
+// running even when it has been replaced on disk since) started as `prejcl expand`, with the
+// text and the line map going to hidden temporary files beside their final names.  A job
+// whose process ends with status 0 has its files renamed into place; any other end (failure,
+// signal) removes them, and the job is told with its name and reason while the others go on.
+//
+// The jobs are sorted before the shard is taken, so that every machine of a sharded run sees
+// the same order; output names are made from the job paths so that nothing is ever written
+// outside the output directory.
+#include "batch.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapfile.h"
+#include "report.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kMaxWorkers = 1024;
+constexpr long kMaxShards = 1000000;
+constexpr size_t kErrKeep = 64 * 1024;   // bytes of a job's messages kept
+constexpr size_t kSniffColumns = 80;     // columns of a line looked at when telling a job
+constexpr int kPollMillis = 100;
+constexpr double kBarSeconds = 0.1;      // the progress bar is drawn at most this often
+constexpr int kBarWidth = 24;
+const char *const kSelf = "/proc/self/exe";
+
+// ---- messages ----------------------------------------------------------------------------
+
+// Whether the progress bar is on the terminal line now (it is cleared before any message).
+bool barShown = false;
+
+void clearBar() {
+  if (barShown) fputs("\r\x1b[K", stderr);
+  barShown = false;
+}
+
+void say(const std::string &message) {
+  clearBar();
+  std::string line = "prejcl: " + message + "\n";
+  fputs(line.c_str(), stderr);
+}
+
+int usage(const std::string &message) {
+  say(message);
+  fputs("Run with --help for more information.\n", stderr);
+  return kExitUsage;
+}
+
+// A text as one field of the summary: backslash, tab, line feed and carriage return escaped.
+std::string tsvField(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// ---- the options of a job ------------------------------------------------------------------
+
+// The options a job is expanded with, on the batch command and on a line of a list file.
+void addJobOptions(CLI::App *app, expandopts *o) {
+  auto nonEmpty = CLI::Validator(
+      [](std::string &s) { return s.empty() ? std::string("must not be empty") : std::string(); },
+      "");
+  app->add_option("-L,--lib", o->libs,
+                  "Search DIR for procedures and INCLUDE members (repeatable; as for expand)")
+      ->type_name("DIR")
+      ->allow_extra_args(false)
+      ->check(nonEmpty);
+  app->add_option("-B,--base", o->base,
+                  "Base directory holding SYMBOLIC.INI and DSNDIR.MAP (both optional)")
+      ->type_name("BASEDIR")
+      ->check(nonEmpty);
+  app->add_option_function<long>(
+         "--select-id",
+         [o](const long &v) {
+           o->selectId = v;
+           o->hasSelectId = true;
+         },
+         "The selected ID that #JI/#JO marker lines look up")
+      ->type_name("N")
+      ->check(CLI::Range(0L, 65535L));
+  app->add_flag("--proc-without-proc", o->procWithoutProc,
+                "A procedure member need not begin with a PROC statement");
+  app->add_flag("--null-ends-member", o->nullEndsMember,
+                "A null statement (//) ends the member that holds it");
+  app->add_flag("--national-chars", o->nationalChars, "Bytes 128 to 255 are name characters");
+}
+
+// The options of a list line on top of those of the command: search directories follow
+// the command's, a base directory or selected ID replaces the command's, flags add.
+expandopts merged(const expandopts &all, const expandopts &line) {
+  expandopts o = all;
+  o.libs.insert(o.libs.end(), line.libs.begin(), line.libs.end());
+  if (!line.base.empty()) o.base = line.base;
+  if (line.hasSelectId) {
+    o.hasSelectId = true;
+    o.selectId = line.selectId;
+  }
+  o.procWithoutProc = o.procWithoutProc || line.procWithoutProc;
+  o.nullEndsMember = o.nullEndsMember || line.nullEndsMember;
+  o.nationalChars = o.nationalChars || line.nationalChars;
+  return o;
+}
+
+// The arguments of `prejcl expand` for a job; values are joined to their option names and
+// the job follows "--", so that none is taken for an option.
+std::vector<std::string> expandArgs(const expandopts &o) {
+  std::vector<std::string> a;
+  for (const std::string &d : o.libs) a.push_back("--lib=" + d);
+  if (!o.base.empty()) a.push_back("--base=" + o.base);
+  if (o.hasSelectId) a.push_back("--select-id=" + std::to_string(o.selectId));
+  if (o.procWithoutProc) a.push_back("--proc-without-proc");
+  if (o.nullEndsMember) a.push_back("--null-ends-member");
+  if (o.nationalChars) a.push_back("--national-chars");
+  return a;
+}
+
+// ---- the jobs ------------------------------------------------------------------------------
+
+struct job {
+  std::string path;      // as given to expand
+  std::string key;       // sort key: the path as given, relative to DIR for --dir
+  std::string rel;       // path of the outputs below the output directory, extension kept
+  std::string stem;      // the same without the extension: outputs stem.jcl and stem.map
+  expandopts opts;
+  std::string refused;   // why the job is not run; empty: it is run
+};
+
+enum class outcome { ok, failed, crashed };
+
+struct jobresult {
+  outcome result = outcome::failed;
+  std::string reason;
+  long textLines = 0;
+  long mapRecords = 0;
+  long missing = 0;
+  bool written = false;  // its text and line map are in place
+  int exitStatus = 1;    // as the index shows it: 0 done, 128 + N killed by signal N
+};
+
+// A path as a relative path below the output directory: empty and "." components dropped,
+// ".." taking back the component before it and dropped where there is none (so a leading
+// "/" or "../" goes), whatever the path holds.
+std::string safeRelative(const std::string &path) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string &p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// The last extension of the file name dropped ("A.jcl" -> "A"; ".profile" stays).
+std::string dropExtension(const std::string &rel) {
+  size_t slash = rel.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = rel.rfind('.');
+  if (dot == std::string::npos || dot <= start) return rel;
+  return rel.substr(0, dot);
+}
+
+// Splits a list line into words: blanks separate, '...' and "..." quote, a backslash takes
+// the next character as it is (in "..." only before " \ $ `), '#' at a word's start begins a
+// comment.  False and *error when a quote is not closed.
+bool splitWords(const std::string &line, std::vector<std::string> *words, std::string *error) {
+  std::string word;
+  bool inWord = false;
+  size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == ' ' || c == '\t') {
+      if (inWord) words->push_back(word);
+      word.clear();
+      inWord = false;
+      ++i;
+    } else if (c == '#' && !inWord) {
+      break;
+    } else if (c == '\'') {
+      size_t end = line.find('\'', i + 1);
+      if (end == std::string::npos) {
+        *error = "a quote (') is not closed";
+        return false;
+      }
+      word += line.substr(i + 1, end - i - 1);
+      inWord = true;
+      i = end + 1;
+    } else if (c == '"') {
+      ++i;
+      for (;;) {
+        if (i >= line.size()) {
+          *error = "a quote (\") is not closed";
+          return false;
+        }
+        if (line[i] == '"') break;
+        if (line[i] == '\\' && i + 1 < line.size() && strchr("\"\\$`", line[i + 1]) != nullptr)
+          ++i;
+        word += line[i++];
+      }
+      inWord = true;
+      ++i;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[i + 1];
+      inWord = true;
+      i += 2;
+    } else {
+      word += c;
+      inWord = true;
+      ++i;
+    }
+  }
+  if (inWord) words->push_back(word);
+  return true;
+}
+
+// Reads the list file: one job a line, optionally followed by expand options for that job;
+// blank lines and lines beginning with '#' are skipped.  The exit status on failure.
+int readList(const batchopts &o, std::vector<job> *jobs) {
+  FILE *f = o.list == "-" ? stdin : fopen(o.list.c_str(), "re");
+  std::string shown = o.list == "-" ? "standard input" : o.list;
+  if (f == nullptr) {
+    say(shown + ": " + strerror(errno));
+    return kExitFailed;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(f);
+    say(shown + ": is a directory");
+    return kExitFailed;
+  }
+  char *buf = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  long lineNo = 0;
+  int status = 0;
+  while (status == 0 && (n = getline(&buf, &cap, f)) >= 0) {
+    ++lineNo;
+    std::string line(buf, static_cast<size_t>(n));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::vector<std::string> words;
+    std::string error;
+    std::string where = shown + ":" + std::to_string(lineNo) + ": ";
+    if (!splitWords(line, &words, &error)) {
+      status = usage(where + error);
+      break;
+    }
+    if (words.empty()) continue;
+    job j;
+    j.path = words[0];
+    j.key = j.path;
+    if (words.size() > 1) {
+      CLI::App lineApp{"", "line"};
+      expandopts lineOpts;
+      addJobOptions(&lineApp, &lineOpts);
+      std::vector<std::string> args(words.rbegin(), words.rend() - 1);  // CLI11 takes them reversed
+      try {
+        lineApp.parse(args);
+      } catch (const CLI::ParseError &e) {
+        status = usage(where + e.what());
+        break;
+      }
+      j.opts = merged(o.expand, lineOpts);
+    } else {
+      j.opts = o.expand;
+    }
+    jobs->push_back(std::move(j));
+  }
+  bool readFailed = ferror(f) != 0;
+  int readErrno = errno;
+  free(buf);
+  if (f != stdin) fclose(f);
+  if (status == 0 && readFailed) {
+    say(shown + ": " + strerror(readErrno));
+    status = kExitFailed;
+  }
+  return status;
+}
+
+// Whether a member is a job, by its statements (the first kSniffColumns columns of each line
+// starting with "//" that is no comment): it has a JOB statement; or its first statement is
+// not PROC and it has an EXEC statement; or its first statement is PROC and an EXEC
+// statement follows a PEND (in-stream procedures, then the steps that call them).  A
+// catalogued procedure (PROC first, no EXEC after a PEND) and a member of SET or DD
+// statements alone are not.  -1 when the file cannot be read.
+int looksLikeJob(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  char buf[64 * 1024];
+  std::string line;
+  bool cut = false;  // the rest of the current line is past the columns looked at
+  std::string first;
+  bool pend = false;
+  int verdict = 0;
+  auto look = [&]() {
+    if (line.size() < 2 || line[0] != '/' || line[1] != '/' || (line.size() > 2 && line[2] == '*'))
+      return false;
+    size_t at = 2;
+    while (at < line.size() && line[at] != ' ') ++at;  // the name field
+    while (at < line.size() && line[at] == ' ') ++at;
+    size_t end = at;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\r') ++end;
+    std::string op = line.substr(at, end - at);
+    if (op.empty()) return false;  // a null statement
+    if (first.empty()) first = op;
+    if (op == "JOB") return true;
+    if (first == "PROC") {
+      if (op == "PEND") pend = true;
+      return op == "EXEC" && pend;
+    }
+    return op == "EXEC";
+  };
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      verdict = -1;
+      break;
+    }
+    if (n == 0) {
+      if (!line.empty() && look()) verdict = 1;
+      break;
+    }
+    bool found = false;
+    for (ssize_t i = 0; i < n && !found; ++i) {
+      char c = buf[i];
+      if (c == '\n') {
+        found = look();
+        line.clear();
+        cut = false;
+      } else if (!cut) {
+        line += c;
+        cut = line.size() >= kSniffColumns;
+      }
+    }
+    if (found) {
+      verdict = 1;
+      break;
+    }
+  }
+  close(fd);
+  return verdict;
+}
+
+struct fileid {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const fileid &b) const { return dev != b.dev ? dev < b.dev : ino < b.ino; }
+};
+
+bool idOf(const std::string &path, fileid *id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// Takes the members below dir, recursively, in no order: names beginning with "." and the
+// output directory are passed over; symbolic links to files are followed, those to
+// directories not.  The exit status on failure.
+int walkDir(const batchopts &o, const std::string &root, const std::string &sub,
+            const fileid &outId, std::vector<job> *jobs) {
+  std::string here = sub.empty() ? root : root + "/" + sub;
+  std::vector<std::string> names;
+  {
+    DIR *d = opendir(here.c_str());
+    if (d == nullptr) {
+      say(here + ": " + strerror(errno));
+      return kExitFailed;
+    }
+    errno = 0;
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+      errno = 0;
+    }
+    int err = errno;
+    closedir(d);
+    if (err != 0) {
+      say(here + ": " + strerror(err));
+      return kExitFailed;
+    }
+  }
+  for (const std::string &name : names) {
+    std::string rel = sub.empty() ? name : sub + "/" + name;
+    std::string full = root + "/" + rel;
+    struct stat lst, st;
+    if (lstat(full.c_str(), &lst) != 0) continue;  // gone since it was listed
+    if (S_ISDIR(lst.st_mode)) {
+      if (lst.st_dev == outId.dev && lst.st_ino == outId.ino) continue;
+      if (int status = walkDir(o, root, rel, outId, jobs); status != 0) return status;
+      continue;
+    }
+    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!o.globs.empty() &&
+        std::none_of(o.globs.begin(), o.globs.end(), [&](const std::string &g) {
+          return fnmatch(g.c_str(), name.c_str(), 0) == 0;
+        }))
+      continue;
+    if (!o.allFiles) {
+      int is = looksLikeJob(full);
+      if (is < 0) {
+        say(full + ": " + strerror(errno));
+        return kExitFailed;
+      }
+      if (is == 0) continue;
+    }
+    job j;
+    j.path = full;
+    j.key = rel;
+    j.rel = rel;
+    j.opts = o.expand;
+    jobs->push_back(std::move(j));
+  }
+  return 0;
+}
+
+// Sorts the jobs, drops repeats of one job with the same options, and gives each its output
+// names: the path without its extension, or with it where two paths would share a name; a
+// name still shared is kept by the first job in order and refuses the others.  The name
+// reserved (that of the index page, with HTML reports) is the batch's own.
+void nameJobs(std::vector<job> *jobs, const std::string &reserved) {
+  std::stable_sort(jobs->begin(), jobs->end(),
+                   [](const job &a, const job &b) { return a.key < b.key; });
+  std::vector<job> unique;
+  for (job &j : *jobs) {
+    bool repeat = !unique.empty() && unique.back().key == j.key && unique.back().path == j.path &&
+                  expandArgs(unique.back().opts) == expandArgs(j.opts);
+    if (!repeat) unique.push_back(std::move(j));
+  }
+  *jobs = std::move(unique);
+  // The paths below the output directory that each name would take: a name wanted by two
+  // of them keeps the extensions (the same path twice is not told apart by them).
+  std::map<std::string, std::set<std::string>> wanted;
+  if (!reserved.empty()) wanted[reserved].insert("");
+  for (job &j : *jobs) {
+    if (j.rel.empty()) j.rel = safeRelative(j.path);
+    j.stem = dropExtension(j.rel);
+    wanted[j.stem].insert(j.rel);
+  }
+  for (job &j : *jobs)
+    if (wanted[j.stem].size() > 1) j.stem = j.rel;
+  std::map<std::string, const job *> owner;
+  if (!reserved.empty()) owner[reserved] = nullptr;
+  for (job &j : *jobs) {
+    if (j.stem.empty()) {
+      j.refused = "no output name can be made from its path";
+      continue;
+    }
+    auto [it, fresh] = owner.emplace(j.stem, &j);
+    if (!fresh)
+      j.refused = "its output name " + j.stem + " is taken by " +
+                  (it->second ? it->second->path : std::string("the batch index"));
+  }
+}
+
+// ---- files ---------------------------------------------------------------------------------
+
+mode_t fileMode = 0644;  // new files: 0666 less the umask, as the single runs make them
+
+// Makes the directory and those above it; the reason on failure.
+std::string makeDirs(const std::string &path) {
+  std::string at;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    at = path.substr(0, end);
+    i = end + 1;
+    if (at.empty()) continue;
+    if (mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return at + ": " + strerror(errno);
+    struct stat st;
+    if (stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return at + ": " + (errno ? strerror(ENOTDIR) : "not a directory");
+  }
+  return "";
+}
+
+std::string dirOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporary files of the batch, removed at every way out.
+std::set<std::string> temps;
+
+// Makes an empty temporary file beside path ("DIR/.NAME.XXXXXX"); its path, or empty with
+// the reason.
+std::string makeTemp(const std::string &path, std::string *error) {
+  std::string t = dirOf(path) + "/." + baseOf(path) + ".XXXXXX";
+  std::vector<char> buf(t.begin(), t.end());
+  buf.push_back('\0');
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot make a file in " + dirOf(path) + ": " + strerror(errno);
+    return "";
+  }
+  fchmod(fd, fileMode);
+  close(fd);
+  temps.insert(buf.data());
+  return buf.data();
+}
+
+void dropTemp(const std::string &path) {
+  unlink(path.c_str());
+  temps.erase(path);
+}
+
+bool writeAll(int fd, const std::string &data) {
+  const char *p = data.data();
+  size_t size = data.size();
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a whole file under a temporary name and renames it into place; the reason on
+// failure (nothing is left then).
+std::string writeAtomically(const std::string &path, const std::string &data) {
+  std::string error;
+  std::string t = makeTemp(path, &error);
+  if (t.empty()) return error;
+  int fd = open(t.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool ok = fd >= 0 && writeAll(fd, data) && fsync(fd) == 0;
+  int err = errno;
+  if (fd >= 0 && close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(t.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    dropTemp(t);
+    return "cannot write " + path + ": " + strerror(err);
+  }
+  temps.erase(t);
+  return "";
+}
+
+// Lines of a text: its line feeds, and a last line without one.
+bool countLines(const std::string &path, long *lines) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[64 * 1024];
+  long count = 0;
+  char last = '\n';
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    count += std::count(buf, buf + n, '\n');
+    last = buf[n - 1];
+  }
+  close(fd);
+  *lines = count + (last != '\n' ? 1 : 0);
+  return ok;
+}
+
+// Records of a line map and members not found (opening records of a procedure or INCLUDE
+// member without a path, as the expand command tells them).
+bool countMap(const std::string &path, long *records, long *missing) {
+  long r = 0, m = 0;
+  std::string error;
+  int ok = MAPFILE_read(
+      path,
+      [&](const maprecord &rec, bool) {
+        ++r;
+        if (rec.name.empty() && !rec.memberName.empty() &&
+            (rec.sourceKind == kMapKindProc || rec.sourceKind == kMapKindInclude)) {
+          ++m;
+        }
+        return true;
+      },
+      &error);
+  *records = r;
+  *missing = m;
+  return ok == 1;
+}
+
+// ---- signals -------------------------------------------------------------------------------
+
+volatile sig_atomic_t stopSignal = 0;
+
+extern "C" void onStop(int sig) { stopSignal = sig; }
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void catchStops() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onStop;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// ---- the workers ---------------------------------------------------------------------------
+
+// A job in progress: first its expand process, then (with --html) the process that writes
+// its report.
+struct running {
+  size_t index = 0;
+  pid_t pid = -1;
+  int errFd = -1;
+  std::string err;                    // what the process told on standard error
+  std::string text, map;              // the temporary files of the expansion
+  bool reporting = false;
+  std::vector<std::string> warnings;  // those of the expansion
+  long lines = 0, records = 0, missing = 0;
+};
+
+// The lines of a text, blank ones left out.
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.find_first_not_of(" \t\r") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+std::string withoutPrefix(const std::string &line) {
+  return line.rfind("prejcl: ", 0) == 0 ? line.substr(strlen("prejcl: ")) : line;
+}
+
+// The last message of a failed process that is no warning, without the "prejcl: " prefix.
+std::string lastMessage(const std::string &err) {
+  std::string found;
+  for (const std::string &line : linesOf(err))
+    if (line.find("warning: ") == std::string::npos) found = withoutPrefix(line);
+  return found;
+}
+
+// Percent-encoding of a relative path for a link.
+std::string hrefOf(const std::string &path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (isalnum(c) || strchr("-._~/", c) != nullptr) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+class batchrun {
+ public:
+  batchrun(const batchopts &o, std::vector<job> &jobs, std::set<fileid> members)
+      : o_(o), jobs_(jobs), results_(jobs.size()), members_(std::move(members)) {}
+
+  void run(int workers);
+  const std::vector<jobresult> &results() const { return results_; }
+  size_t failed() const { return failed_; }
+  double seconds() const { return now() - start_; }
+  std::string outPath(const job &j, const char *ext) const {
+    return o_.outDir + "/" + j.stem + ext;
+  }
+
+ private:
+  bool start(size_t index);
+  bool startReport(running &r);
+  bool finish(running &r, int status);
+  void place(running &r);
+  void showWarnings(const job &j, const std::vector<std::string> &warnings);
+  void fail(size_t index, outcome how, const std::string &reason);
+  void removeOutputs(const job &j);
+  bool isMember(const std::string &path) const;
+  void drawBar();
+
+  const batchopts &o_;
+  std::vector<job> &jobs_;
+  std::vector<jobresult> results_;
+  std::set<fileid> members_;  // every job member of the batch: never overwritten
+  std::vector<running> running_;
+  size_t done_ = 0, failed_ = 0;
+  double start_ = now(), lastBar_ = 0;
+  bool tty_ = isatty(STDERR_FILENO) == 1;
+};
+
+// The warnings of a job as its process told them; those that do not name a file and line
+// are given the job's name.
+void batchrun::showWarnings(const job &j, const std::vector<std::string> &warnings) {
+  if (o_.quiet) return;
+  for (const std::string &w : warnings) {
+    if (w.rfind("prejcl: ", 0) == 0) {
+      say(j.path + ": " + withoutPrefix(w));
+    } else {
+      clearBar();
+      fputs((w + "\n").c_str(), stderr);
+    }
+  }
+}
+
+void batchrun::fail(size_t index, outcome how, const std::string &reason) {
+  results_[index].result = how;
+  results_[index].reason = reason;
+  ++failed_;
+  say(jobs_[index].path + ": " + (how == outcome::crashed ? "crashed: " : "failed: ") + reason);
+}
+
+bool batchrun::isMember(const std::string &path) const {
+  fileid id;
+  return idOf(path, &id) && members_.count(id) > 0;
+}
+
+// The outputs of an earlier run are removed with those of a failed job, so that none is
+// taken for this run's.
+void batchrun::removeOutputs(const job &j) {
+  for (const char *ext : {".jcl", ".map", ".html"}) {
+    std::string p = outPath(j, ext);
+    if (!isMember(p)) unlink(p.c_str());
+  }
+}
+
+// The stop signals back at their defaults and no signal blocked, for a process of a job.
+void spawnDefaults(posix_spawnattr_t *attr) {
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : kStopSignals) sigaddset(&defaults, sig);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &defaults);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// Starts the expand process of a job; false when the job failed before it could run.
+bool batchrun::start(size_t index) {
+  const job &j = jobs_[index];
+  if (!j.refused.empty()) {
+    fail(index, outcome::failed, j.refused);
+    return false;
+  }
+  std::string text = outPath(j, ".jcl"), map = outPath(j, ".map");
+  if (std::string why = makeDirs(dirOf(text)); !why.empty()) {
+    fail(index, outcome::failed, "cannot make the directory " + why);
+    return false;
+  }
+  for (const char *ext : {".jcl", ".map", ".html"}) {
+    if (std::string p = outPath(j, ext); isMember(p)) {
+      fail(index, outcome::failed, p + " is a job member of the batch; it is not overwritten");
+      return false;
+    }
+  }
+  running r;
+  r.index = index;
+  std::string error;
+  r.text = makeTemp(text, &error);
+  if (!r.text.empty()) r.map = makeTemp(map, &error);
+  if (r.map.empty()) {
+    if (!r.text.empty()) dropTemp(r.text);
+    fail(index, outcome::failed, error);
+    return false;
+  }
+
+  std::vector<std::string> args = {"prejcl", "expand", "-o", r.text, "-m", r.map};
+  for (std::string &a : expandArgs(j.opts)) args.push_back(std::move(a));
+  args.push_back("--");
+  args.push_back(j.path);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int pipeFds[2];
+  int rc = pipe2(pipeFds, O_CLOEXEC) == 0 ? 0 : errno;
+  if (rc == 0) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    spawnDefaults(&attr);
+    rc = posix_spawn(&r.pid, kSelf, &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(pipeFds[1]);
+    if (rc != 0) close(pipeFds[0]);
+  }
+  if (rc != 0) {
+    dropTemp(r.text);
+    dropTemp(r.map);
+    fail(index, outcome::failed, std::string("cannot start its process: ") + strerror(rc));
+    return false;
+  }
+  r.errFd = pipeFds[0];
+  running_.push_back(std::move(r));
+  return true;
+}
+
+// Starts the process that writes the report of an expanded job: this process forked (it
+// has no threads), the report written from the temporary files under the names the files
+// will have.  False when it cannot be started.
+bool batchrun::startReport(running &r) {
+  const job &j = jobs_[r.index];
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  ReportJob rj;
+  rj.jobPath = j.path;
+  rj.textPath = r.text;
+  rj.mapPath = r.map;
+  rj.textName = outPath(j, ".jcl");
+  rj.mapName = outPath(j, ".map");
+  for (const std::string &w : r.warnings) rj.warnings.push_back(withoutPrefix(w));
+  std::string html = outPath(j, ".html");
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int sig : kStopSignals) signal(sig, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    dup2(pipeFds[1], STDERR_FILENO);
+    std::string error;
+    bool ok = writeHtmlReport(rj, html, &error);
+    if (!ok) {
+      std::string line = "prejcl: " + error + "\n";
+      ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+      (void)n;
+    }
+    _exit(ok ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    return false;
+  }
+  r.pid = pid;
+  r.errFd = pipeFds[0];
+  r.err.clear();
+  r.reporting = true;
+  return true;
+}
+
+// Puts the files of an expanded job in place and takes its result.
+void batchrun::place(running &r) {
+  const job &j = jobs_[r.index];
+  std::string text = outPath(j, ".jcl"), map = outPath(j, ".map");
+  if (isMember(text) || isMember(map)) {
+    dropTemp(r.text);
+    dropTemp(r.map);
+    removeOutputs(j);
+    fail(r.index, outcome::failed,
+         (isMember(text) ? text : map) + " is a job member of the batch; it is not overwritten");
+    return;
+  }
+  if (rename(r.text.c_str(), text.c_str()) != 0 || rename(r.map.c_str(), map.c_str()) != 0) {
+    std::string why = strerror(errno);
+    dropTemp(r.text);
+    dropTemp(r.map);
+    removeOutputs(j);
+    fail(r.index, outcome::failed, "cannot write its outputs in " + dirOf(text) + ": " + why);
+    return;
+  }
+  temps.erase(r.text);
+  temps.erase(r.map);
+  jobresult &res = results_[r.index];
+  res.textLines = r.lines;
+  res.mapRecords = r.records;
+  res.missing = r.missing;
+  res.written = true;
+  if (o_.expand.werror && !r.warnings.empty()) {
+    // As with expand --werror: the files are written, and the job counts as failed.
+    fail(r.index, outcome::failed,
+         std::to_string(r.warnings.size()) + (r.warnings.size() == 1 ? " warning" : " warnings") +
+             " with --werror: " + withoutPrefix(r.warnings.front()));
+    return;
+  }
+  res.result = outcome::ok;
+  res.exitStatus = 0;
+}
+
+// Takes the end of a job's process; true when the job goes on with its report.
+bool batchrun::finish(running &r, int status) {
+  const job &j = jobs_[r.index];
+  auto drop = [&]() {
+    dropTemp(r.text);
+    dropTemp(r.map);
+    removeOutputs(j);
+  };
+  std::string what = r.reporting ? "its report: " : "";
+  if (WIFSIGNALED(status)) {
+    drop();
+    // What the process told before it died (a sanitizer's report, say) is shown whole.
+    if (!r.err.empty()) {
+      clearBar();
+      fputs(r.err.c_str(), stderr);
+      if (r.err.back() != '\n') fputc('\n', stderr);
+    }
+    int sig = WTERMSIG(status);
+    fail(r.index, outcome::crashed,
+         what + "signal " + std::to_string(sig) + " (" + strsignal(sig) + ")" +
+             (WCOREDUMP(status) ? ", core dumped" : ""));
+    results_[r.index].exitStatus = 128 + sig;
+    return false;
+  }
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (code != 0) {
+    drop();
+    if (!r.reporting) {
+      std::vector<std::string> told;
+      for (const std::string &line : linesOf(r.err))
+        if (line.find("warning: ") != std::string::npos) told.push_back(line);
+      showWarnings(j, told);
+    }
+    std::string why = lastMessage(r.err);
+    if (why.rfind(j.path + ": ", 0) == 0) why = why.substr(j.path.size() + 2);  // named already
+    if (why.empty()) why = "exit status " + std::to_string(code);
+    fail(r.index, outcome::failed, what + why);
+    results_[r.index].exitStatus = code;
+    return false;
+  }
+  if (r.reporting) {
+    place(r);
+    return false;
+  }
+  // The expansion is done: whatever it told is a warning.
+  r.warnings = linesOf(r.err);
+  showWarnings(j, r.warnings);
+  if (!countLines(r.text, &r.lines) || !countMap(r.map, &r.records, &r.missing)) {
+    drop();
+    fail(r.index, outcome::failed, "its text or line map cannot be read back");
+    return false;
+  }
+  if (o_.html) {
+    if (startReport(r)) return true;
+    drop();
+    fail(r.index, outcome::failed, std::string("cannot start its report: ") + strerror(errno));
+    return false;
+  }
+  place(r);
+  return false;
+}
+
+void batchrun::drawBar() {
+  if (!tty_) return;
+  double t = now();
+  if (t - lastBar_ < kBarSeconds) return;
+  lastBar_ = t;
+  size_t total = jobs_.size();
+  int filled = total == 0 ? kBarWidth : static_cast<int>(done_ * kBarWidth / total);
+  double elapsed = t - start_;
+  char line[256];
+  snprintf(line, sizeof line, "\r[%s%s] %zu/%zu done, %zu failed, %.1f jobs/s\x1b[K",
+           std::string(static_cast<size_t>(filled), '#').c_str(),
+           std::string(static_cast<size_t>(kBarWidth - filled), '.').c_str(), done_, total,
+           failed_, elapsed > 0 ? static_cast<double>(done_) / elapsed : 0.0);
+  fputs(line, stderr);
+  fflush(stderr);
+  barShown = true;
+}
+
+void batchrun::run(int workers) {
+  size_t next = 0;
+  std::vector<pollfd> fds;
+  char buf[16 * 1024];
+  bool killed = false;
+  while ((next < jobs_.size() && stopSignal == 0) || !running_.empty()) {
+    while (stopSignal == 0 && next < jobs_.size() && running_.size() < static_cast<size_t>(workers)) {
+      if (!start(next)) ++done_;
+      ++next;
+    }
+    if (stopSignal != 0 && !killed) {
+      for (running &r : running_) kill(r.pid, SIGTERM);
+      killed = true;
+    }
+    drawBar();
+    if (running_.empty()) continue;
+    fds.clear();
+    for (running &r : running_) fds.push_back({r.errFd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), kPollMillis) <= 0) continue;
+    // Ended jobs leave the list from the back, so that the indexes before stay valid.
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      running &r = running_[i];
+      ssize_t got = read(r.errFd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got > 0) {
+        r.err.append(buf, std::min(static_cast<size_t>(got), kErrKeep - std::min(kErrKeep, r.err.size())));
+        continue;
+      }
+      // The end of its messages: the process has ended, or is about to.
+      close(r.errFd);
+      int status = 0;
+      while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (stopSignal == 0 && finish(r, status)) continue;
+      if (stopSignal != 0) {
+        dropTemp(r.text);
+        dropTemp(r.map);
+      }
+      ++done_;
+      running_.erase(running_.begin() + static_cast<long>(i));
+    }
+  }
+  clearBar();
+}
+
+// ---- the summary ---------------------------------------------------------------------------
+
+const char *outcomeName(outcome r) {
+  switch (r) {
+    case outcome::ok: return "ok";
+    case outcome::crashed: return "crashed";
+    default: return "failed";
+  }
+}
+
+std::string summaryText(const std::vector<job> &jobs, const std::vector<jobresult> &results) {
+  std::string out = "job\tresult\ttext_lines\tmap_records\tmissing_members\treason\n";
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const jobresult &r = results[i];
+    out += tsvField(jobs[i].path);
+    out += "\t";
+    out += outcomeName(r.result);
+    if (r.written)
+      out += "\t" + std::to_string(r.textLines) + "\t" + std::to_string(r.mapRecords) + "\t" +
+             std::to_string(r.missing) + "\t";
+    else
+      out += "\t\t\t\t";
+    if (r.result != outcome::ok) out += tsvField(r.reason);
+    out += "\n";
+  }
+  return out;
+}
+
+int numberOfProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+CLI::App *BATCH_addCommand(CLI::App &app, batchopts *o) {
+  CLI::App *b = app.add_subcommand(
+      "batch",
+      "Expand many job members into OUTDIR, several at a time, each in a process of its own:\n"
+      "for a job member NAME.EXT, the text NAME.jcl and the line map NAME.map, byte for byte as\n"
+      "`prejcl expand` makes them, and OUTDIR/summary.tsv with every job's result. A job that\n"
+      "fails or crashes is told with its name and reason; the others go on.");
+  b->add_option("JOB", o->jobs,
+                "Job members to expand; their outputs go to their paths below OUTDIR (a leading\n"
+                "/ or ../ dropped)")
+      ->type_name("");
+  CLI::Option *list =
+      b->add_option("--list", o->list,
+                    "Expand the jobs that FILE names, one a line (- for standard input), each\n"
+                    "optionally followed by expand options for that job alone (-L DIR, -B DIR,\n"
+                    "--select-id N, flags; quoted as in a shell); blank lines and lines\n"
+                    "beginning with # are passed over")
+          ->type_name("FILE");
+  CLI::Option *dir =
+      b->add_option("--dir", o->dir,
+                    "Expand the jobs in DIR and the directories below it, their folders mirrored\n"
+                    "in OUTDIR. A file is a job when it has a JOB statement, or an EXEC statement\n"
+                    "and no PROC statement first (or an EXEC after a PEND); names beginning with\n"
+                    "a dot and OUTDIR are passed over")
+          ->type_name("DIR");
+  b->add_option("--glob", o->globs,
+                "With --dir: take only files whose name matches PATTERN (shell pattern;\n"
+                "repeatable, any may match)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  b->add_flag("--all-files", o->allFiles,
+              "With --dir: take every regular file (that --glob lets through), not only jobs");
+  b->add_option("-O,--out-dir", o->outDir, "Output directory (made when missing)")
+      ->type_name("OUTDIR")
+      ->default_str(o->outDir)
+      ->check(CLI::Validator(
+          [](std::string &s) { return s.empty() ? std::string("must not be empty") : std::string(); },
+          ""));
+  b->add_option("-j,--jobs", o->workers,
+                "Worker processes (default: the number of processors)")
+      ->type_name("N")
+      ->check(CLI::Range(1, kMaxWorkers));
+  b->add_option_function<std::string>(
+       "--shard",
+       [o](const std::string &) { o->sharded = true; },
+       "Expand only every N-th job of the sorted job list, starting at the K-th (0-based):\n"
+       "for Slurm arrays, indexed Jobs and the like; the summary is then\n"
+       "OUTDIR/summary-K-of-N.tsv")
+      ->type_name("K/N")
+      ->check(CLI::Validator(
+          [o](std::string &s) {
+            long k = -1, n = -1;
+            char tail = 0;
+            if (s.find_first_not_of("0123456789/") != std::string::npos ||
+                sscanf(s.c_str(), "%ld/%ld%c", &k, &n, &tail) != 2 || n < 1 || n > kMaxShards ||
+                k < 0 || k >= n)
+              return std::string("must be K/N with 0 <= K < N (for example 0/4), not " + s);
+            o->shardIndex = k;
+            o->shardCount = n;
+            return std::string();
+          },
+          ""));
+  b->add_flag("--html", o->html,
+              "Also write NAME.html, the HTML report of each job (as expand --html makes it),\n"
+              "and OUTDIR/index.html with every job and a link to its report");
+  b->add_flag("-q,--quiet", o->quiet, "Do not show the warnings of the jobs (members not found)");
+  b->add_flag("--werror", o->expand.werror,
+              "A job with any warning counts as failed (its files are still written)");
+  addJobOptions(b, &o->expand);
+  list->excludes(dir);
+  b->footer(
+      "Examples:\n"
+      "  prejcl batch --dir jobs -L proclib -L inclib -O out -j 8\n"
+      "  prejcl batch --list jobs.txt -O out --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT\n"
+      "OUTDIR/summary.tsv has a header line and one line per job: job, result (ok, failed,\n"
+      "crashed), text_lines, map_records, missing_members, reason.\n"
+      "Exit status: 0 every job done, 1 a job failed (each is named), 2 usage error.");
+  return b;
+}
+
+int BATCH_run(const batchopts &o) {
+  int kinds = (o.jobs.empty() ? 0 : 1) + (o.list.empty() ? 0 : 1) + (o.dir.empty() ? 0 : 1);
+  if (kinds != 1)
+    return usage(kinds == 0 ? "batch: name the jobs: JOB..., --list FILE or --dir DIR"
+                            : "batch: name the jobs in one way only: JOB..., --list FILE or --dir DIR");
+  if ((!o.globs.empty() || o.allFiles) && o.dir.empty())
+    return usage("batch: --glob and --all-files go with --dir");
+
+  mode_t mask = umask(0);
+  umask(mask);
+  fileMode = 0666 & ~mask;
+  std::string outDir = withoutTrailingSlashes(o.outDir);
+  batchopts opts = o;
+  opts.outDir = outDir;
+
+  std::vector<job> jobs;
+  if (!o.jobs.empty()) {
+    for (const std::string &p : o.jobs) {
+      job j;
+      j.path = p;
+      j.key = p;
+      j.opts = o.expand;
+      jobs.push_back(std::move(j));
+    }
+  } else if (!o.list.empty()) {
+    if (int status = readList(o, &jobs); status != 0) return status;
+  }
+
+  fileid outId{};
+  std::string root;
+  if (!o.dir.empty()) {
+    root = withoutTrailingSlashes(o.dir);
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0) {
+      say(o.dir + ": " + (errno == ENOENT ? std::string("no such directory") : strerror(errno)));
+      return kExitFailed;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      say(o.dir + ": not a directory");
+      return kExitFailed;
+    }
+  }
+  if (std::string why = makeDirs(outDir); !why.empty()) {
+    say("cannot make the output directory " + why);
+    return kExitFailed;
+  }
+  idOf(outDir, &outId);
+  if (!o.dir.empty()) {
+    fileid rootId;
+    if (idOf(root, &rootId) && rootId.dev == outId.dev && rootId.ino == outId.ino)
+      return usage("batch: the output directory " + o.outDir + " is the job directory " + o.dir);
+    if (int status = walkDir(o, root, "", outId, &jobs); status != 0) return status;
+  }
+
+  // Shards of one batch may share the output directory: each has a summary of its own.
+  std::string suffix = o.sharded ? "-" + std::to_string(o.shardIndex) + "-of-" +
+                                       std::to_string(o.shardCount)
+                                 : "";
+  std::string indexStem = "index" + suffix;
+  nameJobs(&jobs, o.html ? indexStem : "");
+  // Every job member of the whole list, other shards' too, is kept from being overwritten.
+  std::set<fileid> members;
+  for (const job &j : jobs) {
+    fileid id;
+    if (idOf(j.path, &id)) members.insert(id);
+  }
+  if (o.sharded) {
+    std::vector<job> mine;
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (static_cast<long>(i % static_cast<size_t>(o.shardCount)) == o.shardIndex)
+        mine.push_back(std::move(jobs[i]));
+    jobs = std::move(mine);
+  }
+
+  catchStops();
+  int workers = o.workers > 0 ? o.workers : numberOfProcessors();
+  workers = std::max(1, std::min<int>(workers, static_cast<int>(std::max<size_t>(1, jobs.size()))));
+  batchrun run(opts, jobs, std::move(members));
+  run.run(workers);
+
+  if (stopSignal != 0) {
+    for (const std::string &t : temps) unlink(t.c_str());
+    say("batch: stopped by signal " + std::to_string(stopSignal) + "; no summary written");
+    int sig = stopSignal;
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return kExitFailed;
+  }
+
+  std::string summary = outDir + "/summary" + suffix + ".tsv";
+  bool ok = run.failed() == 0;
+  if (std::string why = writeAtomically(summary, summaryText(jobs, run.results())); !why.empty()) {
+    say(why);
+    ok = false;
+  }
+  if (o.html) {
+    std::vector<IndexRow> rows;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const jobresult &r = run.results()[i];
+      rows.push_back({jobs[i].path, r.written ? hrefOf(jobs[i].stem + ".html") : "",
+                      r.exitStatus, r.textLines, r.mapRecords, r.missing});
+    }
+    if (std::string why; !writeHtmlIndex(rows, outDir + "/" + indexStem + ".html", &why)) {
+      say(why);
+      ok = false;
+    }
+  }
+  double secs = run.seconds();
+  char line[512];
+  snprintf(line, sizeof line, "%zu jobs: %zu done, %zu failed in %.2f s (%.1f jobs/s); summary in %s\n",
+           jobs.size(), jobs.size() - run.failed(), run.failed(), secs,
+           secs > 0 ? static_cast<double>(jobs.size()) / secs : 0.0, summary.c_str());
+  fputs(line, stdout);
+  if (fflush(stdout) != 0) ok = false;
+  return ok ? 0 : kExitFailed;
+}

@@ -489,6 +489,7 @@ const char kScript[] = R"JS(
   });
 
   var info = document.getElementById('info');
+  var pastEnd = null;
   var sourceBox = document.getElementById('source');
 
   function showSource(m, line, column) {
@@ -505,7 +506,15 @@ const char kScript[] = R"JS(
       if (i === line - 1 && column > 0) r.title = 'column ' + column;
       return r;
     });
-    if (line > 0) src.reveal(line - 1, true);
+    if (pastEnd) pastEnd.remove();
+    pastEnd = null;
+    if (line > mem.src.length) {
+      pastEnd = el('p', 'miss', 'The line map names line ' + line + ' of ' + mem.n + ', which has ' +
+                   mem.src.length + ' lines.');
+      info.appendChild(pastEnd);
+    } else if (line > 0) {
+      src.reveal(line - 1, true);
+    }
   }
 
   function kindOf(i) {

@@ -182,9 +182,14 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
 
   PREJCL_freeRun();
   int32_t result = 1;
-  // A text that could not be written whole is a failed run, though the map is still made.
-  if (PREJCL_closeText() != 1) result = 0;
-  if (PREJCL_writeMapFile(mapPath) != 1) result = 0;
+  // A text that could not be written whole is a failed run, and it leaves no line map: a
+  // whole map beside a text cut short would pass for the map of a whole run.
+  if (PREJCL_closeText() != 1) {
+    result = 0;
+    if (OSFILE_isRegularOrAbsent(mapPath) == 1) OSFILE_remove(mapPath);
+  } else if (PREJCL_writeMapFile(mapPath) != 1) {
+    result = 0;
+  }
   releaseRun();
   return result;
 }

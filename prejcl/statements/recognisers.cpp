@@ -130,12 +130,10 @@ int32_t PREJCL_findProcStatement(jclfile *ctx, int32_t inStream, int32_t sourceK
         }
         skipBlanks(ctx);
         int32_t procLine = inStream;
-        if (!PREJCL_isChar(ctx, 0)) {
-          procLine = static_cast<int32_t>(ctx->lineNo);
-          PREJCL_collectProcDefaults(ctx);
-        }
+        bool defaults = !PREJCL_isChar(ctx, 0);
+        if (defaults) procLine = static_cast<int32_t>(ctx->lineNo);
         // The records belong where the PROC statement's lines began in the text, and come
-        // before those of an INCLUDE member that the next line opens.
+        // before those of an INCLUDE member that a line read after it opens.
         uint32_t savedLine = outLine;
         outLine = entryLine;
         if (inStream == 0) {
@@ -146,6 +144,7 @@ int32_t PREJCL_findProcStatement(jclfile *ctx, int32_t inStream, int32_t sourceK
         PREJCL_mapPosition(ctx->path, 1, procLine);
         outColumn = savedColumn;
         outLine = savedLine;
+        if (defaults) PREJCL_collectProcDefaults(ctx);
         PREJCL_readLine(ctx, 1);
         return 1;
       }

@@ -33,7 +33,6 @@ namespace {
 constexpr uint32_t kLibraryMark = 11041999;
 constexpr uint16_t kBlockCatalogued = 63710;
 constexpr off_t kSourceMax = 16 * 1024 * 1024;  // a member larger than this is not embedded
-constexpr int kRowHeight = 18;                  // px; the script and the style agree on it
 
 // ---- SHA-256 and base64, for the hashes of the Content-Security-Policy ----------------
 
@@ -296,6 +295,8 @@ std::string colour(size_t i) {
 }
 
 // ---- Writing a file whole or not at all ---------------------------------------------------
+// The page goes to a temporary file beside it, which is renamed to its name only when every
+// byte was written and the file closed without error.
 
 bool writeAtomic(const std::string &path, const std::string &content, std::string *error) {
   struct stat st;
@@ -331,7 +332,6 @@ bool writeAtomic(const std::string &path, const std::string &content, std::strin
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false, saved = errno;
   if (close(fd) != 0 && ok) ok = false, saved = errno;
   if (ok && rename(name.data(), path.c_str()) != 0) ok = false, saved = errno;
   if (!ok) {
@@ -401,7 +401,7 @@ aside{flex:2;display:flex;flex-direction:column;min-width:0;background:#fbfcfd}
 const char kScript[] = R"JS(
 (function () {
   'use strict';
-  var H = 18;
+  var H = 18;  // px, the height of a row in the style
   var D = JSON.parse(document.getElementById('prejcl-data').textContent);
   var T = D.t, K = D.k, O = D.o, S = D.s, M = D.m;
   var missingAt = {};
@@ -608,7 +608,7 @@ const char kScript[] = R"JS(
 std::string cspHead(const std::string &style, const std::string *script) {
   std::string csp = "default-src 'none'; style-src 'sha256-" + REPORT_sha256Base64(style) + "'; script-src ";
   csp += script ? "'sha256-" + REPORT_sha256Base64(*script) + "'" : std::string("'none'");
-  csp += "; img-src data:; base-uri 'none'; form-action 'none'";
+  csp += "; base-uri 'none'; form-action 'none'";
   return "<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\">\n";
 }
 
@@ -820,7 +820,6 @@ bool writeHtmlReport(const ReportJob &job, const std::string &htmlPath, std::str
        "from.</p></div><div id=\"source\" class=\"list\"></div></aside>\n</main>\n";
   h += "<script type=\"application/json\" id=\"prejcl-data\">" + data + "</script>\n";
   h += "<script>" + script + "</script>\n</body>\n</html>\n";
-  static_assert(kRowHeight == 18, "the style and the script set rows 18px high");
   return writeAtomic(htmlPath, h, error);
 }
 

@@ -213,12 +213,19 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
   return 3;
 }
 
+// The line counter of the member the current line comes from: the innermost chained INCLUDE
+// reader's, since the statement heads are recorded under that member's path.
+static uint32_t currentLineNo(const jclfile *ctx) {
+  while (ctx->include != nullptr) ctx = ctx->include;
+  return ctx->lineNo;
+}
+
 // exec program -> "//" [label] blank+ "EXEC" blank+ ("PGM=" | "PROGRAM=") name {"," operand}
 int32_t PREJCL_isExecPgm(jclfile *ctx) {
   PREJCL_rewind(ctx);
   if (!PREJCL_isStatement(ctx)) return 0;
   PREJCL_copyName(&ctx->cur, ctx->execStepName, kNameSize, nullptr);
-  ctx->execLineNo = ctx->lineNo;
+  ctx->execLineNo = currentLineNo(ctx);
   if (!operation(ctx, "EXEC") || !PREJCL_isChar(ctx, ' ')) return 0;
   skipBlanks(ctx);
   if (starts(ctx->cur, "PGM=")) {
@@ -249,7 +256,7 @@ int32_t PREJCL_isDdOrOutput(jclfile *ctx) {
   PREJCL_rewind(ctx);
   if (!PREJCL_isStatement(ctx)) return 0;
   PREJCL_copyName(&ctx->cur, ctx->stmtLabel, kNameSize, nullptr);
-  ctx->stmtLineNo = ctx->lineNo;
+  ctx->stmtLineNo = currentLineNo(ctx);
   skipBlanks(ctx);
   if (PREJCL_isChar(ctx, 0)) return 0;
   if (starts(ctx->cur, "DD")) {

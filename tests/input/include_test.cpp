@@ -241,4 +241,22 @@ TEST(IncludeRun, SymbolInTheMemberName) {
   EXPECT_NE(r.plainText.find("//C"), std::string::npos) << r.plainText;
 }
 
+// A DD statement of an INCLUDE member is written again by the DD writer: its head record
+// names the member's own line, not the line of the INCLUDE statement in the job.
+TEST(IncludeRun, StatementHeadsOfAMemberNameItsOwnLines) {
+  testutil::TempDir dir;
+  testutil::Job job;
+  job.files["JOB.jcl"] = testutil::lines({"//J JOB", "//*", "//*", "//S EXEC PGM=X", "// INCLUDE MEMBER=DDS"});
+  job.files["lib/DDS"] = testutil::lines({"//* PRINT", "//A DD SYSOUT=*", "//B DD DUMMY"});
+  job.libs = {"lib"};
+  auto r = testutil::runJob(dir, job);
+  ASSERT_EQ(r.result, 1);
+  std::vector<int32_t> heads;
+  for (const linemaprec &rec : r.map) {
+    if (rec.textColumn == 1 && strstr(rec.name, "DDS") != nullptr) heads.push_back(rec.sourceLine);
+  }
+  // The opening record, the comment line, then the two statements.
+  EXPECT_EQ(heads, (std::vector<int32_t>{1, 1, 2, 3})) << testutil::dumpMap(r.map, r.dir);
+}
+
 }  // namespace

@@ -504,10 +504,14 @@ void nameJobs(std::vector<job> *jobs, const std::string &reserved) {
 
 // ---- files ---------------------------------------------------------------------------------
 
-mode_t fileMode = 0644;  // new files: 0666 less the umask, as the single runs make them
+mode_t fileMode = 0644;  // files the batch writes itself: 0666 less the umask
+
+// Directories made or found by makeDirs.
+std::set<std::string> madeDirs;
 
 // Makes the directory and those above it; the reason on failure.
 std::string makeDirs(const std::string &path) {
+  if (madeDirs.count(path) > 0) return "";
   std::string at;
   size_t i = 0;
   while (i <= path.size()) {
@@ -521,6 +525,7 @@ std::string makeDirs(const std::string &path) {
     if (stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return at + ": " + (errno ? strerror(ENOTDIR) : "not a directory");
   }
+  madeDirs.insert(path);
   return "";
 }
 
@@ -552,6 +557,32 @@ std::string makeTemp(const std::string &path, std::string *error) {
   close(fd);
   temps.insert(buf.data());
   return buf.data();
+}
+
+// A name for a temporary file beside path that no other batch takes, not even one on
+// another machine writing to the same directory ("DIR/.NAME.RANDOM-N"); the process that
+// writes it makes it.
+std::string tempName(const std::string &path) {
+  static const std::string tag = [] {
+    unsigned char bytes[6] = {0};
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ssize_t n = read(fd, bytes, sizeof bytes);
+      (void)n;
+      close(fd);
+    }
+    std::string t;
+    char buf[4];
+    for (unsigned char b : bytes) {
+      snprintf(buf, sizeof buf, "%02x", b);
+      t += buf;
+    }
+    return t + std::to_string(getpid());
+  }();
+  static unsigned long counter = 0;
+  std::string t = dirOf(path) + "/." + baseOf(path) + "." + tag + "-" + std::to_string(++counter);
+  temps.insert(t);
+  return t;
 }
 
 void dropTemp(const std::string &path) {
@@ -647,13 +678,25 @@ extern "C" void onStop(int sig) { stopSignal = sig; }
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The signals that the processes of the jobs get back at their defaults: the stop signals
+// that were not ignored when the batch began (as in a job started in the background), and
+// SIGPIPE.
+sigset_t childDefaults;
+
 void catchStops() {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = onStop;
   sigemptyset(&sa.sa_mask);
-  for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+  sigemptyset(&childDefaults);
+  for (int sig : kStopSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&childDefaults, sig);
+  }
   signal(SIGPIPE, SIG_IGN);
+  sigaddset(&childDefaults, SIGPIPE);
 }
 
 // ---- the workers ---------------------------------------------------------------------------
@@ -665,7 +708,7 @@ struct running {
   pid_t pid = -1;
   int errFd = -1;
   std::string err;                    // what the process told on standard error
-  std::string text, map;              // the temporary files of the expansion
+  std::string text, map, html;        // the temporary files of the job
   bool reporting = false;
   std::vector<std::string> warnings;  // those of the expansion
   long lines = 0, records = 0, missing = 0;
@@ -727,7 +770,8 @@ class batchrun {
 
  private:
   bool start(size_t index);
-  bool startReport(running &r);
+  std::string startReport(running &r);
+  void dropTemps(running &r);
   bool finish(running &r, int status);
   void place(running &r);
   void showWarnings(const job &j, const std::vector<std::string> &warnings);
@@ -781,15 +825,13 @@ void batchrun::removeOutputs(const job &j) {
   }
 }
 
-// The stop signals back at their defaults and no signal blocked, for a process of a job.
+// The signals of the batch back at their defaults and no signal blocked, for a process of
+// a job.
 void spawnDefaults(posix_spawnattr_t *attr) {
-  sigset_t none, defaults;
+  sigset_t none;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : kStopSignals) sigaddset(&defaults, sig);
-  sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(attr, &none);
-  posix_spawnattr_setsigdefault(attr, &defaults);
+  posix_spawnattr_setsigdefault(attr, &childDefaults);
   posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
@@ -813,14 +855,8 @@ bool batchrun::start(size_t index) {
   }
   running r;
   r.index = index;
-  std::string error;
-  r.text = makeTemp(text, &error);
-  if (!r.text.empty()) r.map = makeTemp(map, &error);
-  if (r.map.empty()) {
-    if (!r.text.empty()) dropTemp(r.text);
-    fail(index, outcome::failed, error);
-    return false;
-  }
+  r.text = tempName(text);
+  r.map = tempName(map);
 
   std::vector<std::string> args = {"prejcl", "expand", "-o", r.text, "-m", r.map};
   for (std::string &a : expandArgs(j.opts)) args.push_back(std::move(a));
@@ -860,11 +896,16 @@ bool batchrun::start(size_t index) {
 
 // Starts the process that writes the report of an expanded job: this process forked (it
 // has no threads), the report written from the temporary files under the names the files
-// will have.  False when it cannot be started.
-bool batchrun::startReport(running &r) {
+// will have, to a temporary file of its own.  The stop signals wait until the page is
+// written whole, so that no file of the writer is left behind.  The reason when it cannot
+// be started.
+std::string batchrun::startReport(running &r) {
   const job &j = jobs_[r.index];
+  std::string error;
+  r.html = makeTemp(outPath(j, ".html"), &error);
+  if (r.html.empty()) return error;
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::string("cannot start its report: ") + strerror(errno);
   ReportJob rj;
   rj.jobPath = j.path;
   rj.textPath = r.text;
@@ -872,16 +913,18 @@ bool batchrun::startReport(running &r) {
   rj.textName = outPath(j, ".jcl");
   rj.mapName = outPath(j, ".map");
   for (const std::string &w : r.warnings) rj.warnings.push_back(withoutPrefix(w));
-  std::string html = outPath(j, ".html");
   fflush(stdout);
   fflush(stderr);
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &before);
   pid_t pid = fork();
   if (pid == 0) {
-    for (int sig : kStopSignals) signal(sig, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigismember(&childDefaults, sig) == 1) signal(sig, SIG_DFL);
     dup2(pipeFds[1], STDERR_FILENO);
-    std::string error;
-    bool ok = writeHtmlReport(rj, html, &error);
+    bool ok = writeHtmlReport(rj, r.html, &error);
     if (!ok) {
       std::string line = "prejcl: " + error + "\n";
       ssize_t n = write(STDERR_FILENO, line.data(), line.size());
@@ -889,16 +932,23 @@ bool batchrun::startReport(running &r) {
     }
     _exit(ok ? 0 : 1);
   }
+  int forkErrno = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   close(pipeFds[1]);
   if (pid < 0) {
     close(pipeFds[0]);
-    return false;
+    return std::string("cannot start its report: ") + strerror(forkErrno);
   }
   r.pid = pid;
   r.errFd = pipeFds[0];
   r.err.clear();
   r.reporting = true;
-  return true;
+  return "";
+}
+
+void batchrun::dropTemps(running &r) {
+  for (std::string *t : {&r.text, &r.map, &r.html})
+    if (!t->empty()) dropTemp(*t);
 }
 
 // Puts the files of an expanded job in place and takes its result.
@@ -906,23 +956,24 @@ void batchrun::place(running &r) {
   const job &j = jobs_[r.index];
   std::string text = outPath(j, ".jcl"), map = outPath(j, ".map");
   if (isMember(text) || isMember(map)) {
-    dropTemp(r.text);
-    dropTemp(r.map);
+    dropTemps(r);
     removeOutputs(j);
     fail(r.index, outcome::failed,
          (isMember(text) ? text : map) + " is a job member of the batch; it is not overwritten");
     return;
   }
-  if (rename(r.text.c_str(), text.c_str()) != 0 || rename(r.map.c_str(), map.c_str()) != 0) {
+  std::string html = outPath(j, ".html");
+  if (rename(r.text.c_str(), text.c_str()) != 0 || rename(r.map.c_str(), map.c_str()) != 0 ||
+      (!r.html.empty() && rename(r.html.c_str(), html.c_str()) != 0)) {
     std::string why = strerror(errno);
-    dropTemp(r.text);
-    dropTemp(r.map);
+    dropTemps(r);
     removeOutputs(j);
     fail(r.index, outcome::failed, "cannot write its outputs in " + dirOf(text) + ": " + why);
     return;
   }
   temps.erase(r.text);
   temps.erase(r.map);
+  temps.erase(r.html);
   jobresult &res = results_[r.index];
   res.textLines = r.lines;
   res.mapRecords = r.records;
@@ -943,8 +994,7 @@ void batchrun::place(running &r) {
 bool batchrun::finish(running &r, int status) {
   const job &j = jobs_[r.index];
   auto drop = [&]() {
-    dropTemp(r.text);
-    dropTemp(r.map);
+    dropTemps(r);
     removeOutputs(j);
   };
   std::string what = r.reporting ? "its report: " : "";
@@ -992,9 +1042,10 @@ bool batchrun::finish(running &r, int status) {
     return false;
   }
   if (o_.html) {
-    if (startReport(r)) return true;
+    std::string why = startReport(r);
+    if (why.empty()) return true;
     drop();
-    fail(r.index, outcome::failed, std::string("cannot start its report: ") + strerror(errno));
+    fail(r.index, outcome::failed, why);
     return false;
   }
   place(r);
@@ -1054,10 +1105,7 @@ void batchrun::run(int workers) {
       while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
       }
       if (stopSignal == 0 && finish(r, status)) continue;
-      if (stopSignal != 0) {
-        dropTemp(r.text);
-        dropTemp(r.map);
-      }
+      if (stopSignal != 0) dropTemps(r);
       ++done_;
       running_.erase(running_.begin() + static_cast<long>(i));
     }

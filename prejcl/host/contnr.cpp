@@ -196,6 +196,11 @@ long CONTNR_addOrdered(contnr *c, const void *element, long, CONTNR_compare cmp)
 long CONTNR_sort(contnr *c, CONTNR_compare cmp) {
   if (!c || !cmp) return 0;
   if (c->count < 2) return 1;
+  // Lists are mostly sorted again after an append in order: a list already in order stays
+  // as it is, which is what the stable sort would leave.
+  long inOrder = 1;
+  while (inOrder < c->count && cmp(elem(c, inOrder - 1), elem(c, inOrder)) <= 0) ++inOrder;
+  if (inOrder == c->count) return 1;
   try {
     std::vector<long> order(static_cast<size_t>(c->count));
     for (long i = 0; i < c->count; ++i) order[static_cast<size_t>(i)] = i;

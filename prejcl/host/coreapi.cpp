@@ -1,10 +1,19 @@
 // The file layer: members opened for reading by path over descriptors, and the split of a
-// path into directory and file name.
+// path into directory and file name.  A run opens the same procedure and INCLUDE members
+// again at every call, so the bytes of small members of settled files are held in memory
+// and read from there for as long as the file stays unchanged.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "prejcl/host/host.h"
 
@@ -22,6 +31,90 @@ void track(long file, long long offset) {
   if (file >= 0 && file < kTrackedFiles) offsets[file] = offset < 0 ? 0 : static_cast<unsigned long long>(offset) + 1;
 }
 
+// ---- Held members ---------------------------------------------------------------------
+constexpr long kHeldBase = 1L << 30;            // handles of held members: kHeldBase + slot
+constexpr off_t kHeldMemberMax = 1 << 20;       // members up to this size are held
+constexpr size_t kHeldTotalMax = 64u << 20;     // and this many bytes in all
+constexpr time_t kSettledSeconds = 1;           // only of files unchanged for this long
+
+// The bytes of one member as they were read, with what tells that version of the file:
+// any change to the file moves its change time (ctime) on.  A file changed within the
+// clock's grain could change again without its times moving, so only files whose times lie
+// back further than that are held.
+struct held {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime;
+  timespec ctime;
+  std::string bytes;
+};
+
+struct reading {
+  std::shared_ptr<const held> member;  // null: a free slot
+  long long pos;
+};
+
+std::map<std::string, std::shared_ptr<const held>> &heldMembers() {
+  static std::map<std::string, std::shared_ptr<const held>> members;
+  return members;
+}
+size_t heldBytes = 0;
+std::vector<reading> readings;  // open held members, by slot
+
+bool sameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool sameFile(const held &h, const struct stat &st) {
+  return h.dev == st.st_dev && h.ino == st.st_ino && h.size == st.st_size && sameTime(h.mtime, st.st_mtim) &&
+         sameTime(h.ctime, st.st_ctim);
+}
+
+reading *heldReading(long file) {
+  if (file < kHeldBase || file - kHeldBase >= static_cast<long>(readings.size())) return nullptr;
+  reading &r = readings[static_cast<size_t>(file - kHeldBase)];
+  return r.member ? &r : nullptr;
+}
+
+// A handle reading the held member from its start; -1 when no slot can be had.
+long openHeld(std::shared_ptr<const held> member) {
+  size_t slot = 0;
+  while (slot < readings.size() && readings[slot].member) ++slot;
+  if (slot == readings.size()) readings.push_back({});
+  readings[slot] = {std::move(member), 0};
+  return kHeldBase + static_cast<long>(slot);
+}
+
+// The member's bytes from the descriptor, standing at its start, for a file that may be
+// held; null when it may not or cannot be held, the descriptor then back at the start.
+std::shared_ptr<const held> hold(const char *path, int fd, const struct stat &st) {
+  time_t now = time(nullptr);
+  if (st.st_size > kHeldMemberMax || heldBytes + static_cast<size_t>(st.st_size) > kHeldTotalMax ||
+      st.st_mtim.tv_sec + kSettledSeconds >= now || st.st_ctim.tv_sec + kSettledSeconds >= now)
+    return nullptr;
+  auto h = std::make_shared<held>(held{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, {}});
+  h->bytes.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < h->bytes.size()) {
+    ssize_t n = read(fd, h->bytes.data() + got, h->bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got != h->bytes.size()) {
+    lseek(fd, 0, SEEK_SET);
+    return nullptr;
+  }
+  auto &members = heldMembers();
+  auto it = members.find(path);
+  if (it != members.end()) {
+    heldBytes -= it->second->bytes.size();
+    members.erase(it);
+  }
+  members.emplace(path, h);
+  heldBytes += h->bytes.size();
+  return h;
+}
+
 void copyCut(char *dst, const char *src, size_t length) {
   if (length > kPathSize - 1) length = kPathSize - 1;
   memcpy(dst, src, length);
@@ -34,6 +127,18 @@ extern "C" {
 
 long COREAPI_open(long, const char *path, long, long) {
   if (!path || !*path) return -1;
+  try {
+    auto &members = heldMembers();
+    auto it = members.find(path);
+    if (it != members.end()) {
+      struct stat st;
+      if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && sameFile(*it->second, st)) return openHeld(it->second);
+      heldBytes -= it->second->bytes.size();
+      members.erase(it);
+    }
+  } catch (const std::bad_alloc &) {
+    // Read from the file itself.
+  }
   // Opened without blocking so that a FIFO cannot hold the run; only plain files are
   // members, so anything else is refused once its kind is known.
   int fd;
@@ -47,6 +152,15 @@ long COREAPI_open(long, const char *path, long, long) {
     return -1;
   }
   // O_NONBLOCK stays set: it has no effect on the reads of a plain file.
+  try {
+    if (std::shared_ptr<const held> h = hold(path, fd, st)) {
+      long handle = openHeld(std::move(h));
+      close(fd);
+      return handle;
+    }
+  } catch (const std::bad_alloc &) {
+    lseek(fd, 0, SEEK_SET);
+  }
   track(fd, 0);
   return fd;
 }
@@ -54,6 +168,14 @@ long COREAPI_open(long, const char *path, long, long) {
 long COREAPI_seek(long, long file, long offset, long whence) {
   if (file < 0) return -1;
   int how = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+  if (file >= kHeldBase) {
+    reading *r = heldReading(file);
+    if (r == nullptr) return -1;
+    long long from = how == SEEK_SET ? 0 : how == SEEK_CUR ? r->pos : static_cast<long long>(r->member->bytes.size());
+    if (offset < 0 && -static_cast<long long>(offset) > from) return -1;
+    r->pos = from + offset;
+    return static_cast<long>(r->pos);
+  }
   if (how == SEEK_SET && offset >= 0 && file < kTrackedFiles &&
       offsets[file] == static_cast<unsigned long long>(offset) + 1)
     return offset;
@@ -64,6 +186,15 @@ long COREAPI_seek(long, long file, long offset, long whence) {
 
 long COREAPI_read(long, long file, void *buffer, long size) {
   if (file < 0 || !buffer || size < 0) return -1;
+  if (file >= kHeldBase) {
+    reading *r = heldReading(file);
+    if (r == nullptr) return -1;
+    long long left = static_cast<long long>(r->member->bytes.size()) - r->pos;
+    long n = left <= 0 ? 0 : left < size ? static_cast<long>(left) : size;
+    if (n > 0) memcpy(buffer, r->member->bytes.data() + r->pos, static_cast<size_t>(n));
+    r->pos += n;
+    return n;
+  }
   if (size == 0) return 0;
   ssize_t n;
   do {
@@ -80,6 +211,12 @@ long COREAPI_read(long, long file, void *buffer, long size) {
 
 long COREAPI_close(long, long file) {
   if (file < 0) return -1;
+  if (file >= kHeldBase) {
+    reading *r = heldReading(file);
+    if (r == nullptr) return -1;
+    r->member.reset();
+    return 0;
+  }
   track(file, -1);
   return close(static_cast<int>(file)) == 0 ? 0 : -1;
 }

@@ -1,6 +1,7 @@
 // The file layer over descriptors, the split of paths, and the output files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,56 @@ TEST(CoreApi, ReadsSeeksAndEnds) {
   EXPECT_EQ(COREAPI_read(1, f, buf, sizeof buf), 0);
   EXPECT_EQ(COREAPI_close(1, f), 0);
   EXPECT_LT(COREAPI_read(1, f, buf, sizeof buf), 0);  // closed
+}
+
+// Members of files left unchanged for a while are read from memory after their first
+// opening: they read, seek and end as from the file, and any change to the file is seen.
+TEST(CoreApi, SettledMembersReadAlikeAndFollowChanges) {
+  TempDir dir;
+  std::string path = dir.write("M.jcl", "0123456789");
+  usleep(2100 * 1000);
+  char buf[4096];
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    long f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+    long g = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+    ASSERT_GE(f, 0);
+    ASSERT_GE(g, 0);
+    EXPECT_EQ(COREAPI_read(1, f, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_EQ(COREAPI_read(1, g, buf, 2), 2);  // a second reading of its own
+    EXPECT_EQ(std::string(buf, 2), "01");
+    EXPECT_EQ(COREAPI_seek(1, f, 4, 0), 4);    // where it stands
+    EXPECT_EQ(COREAPI_seek(1, f, 7, 0), 7);
+    EXPECT_EQ(COREAPI_read(1, f, buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf, 3), "789");
+    EXPECT_EQ(COREAPI_read(1, f, buf, sizeof buf), 0);
+    EXPECT_EQ(COREAPI_seek(1, f, 20, 0), 20);  // past the end: nothing to read
+    EXPECT_EQ(COREAPI_read(1, f, buf, sizeof buf), 0);
+    EXPECT_EQ(COREAPI_seek(1, g, -1, 2), 9);
+    EXPECT_EQ(COREAPI_read(1, g, buf, sizeof buf), 1);
+    EXPECT_EQ(COREAPI_close(1, f), 0);
+    EXPECT_EQ(COREAPI_close(1, g), 0);
+    EXPECT_LT(COREAPI_read(1, f, buf, sizeof buf), 0);  // closed
+    EXPECT_LT(COREAPI_close(1, f), 0);
+  }
+  // The same number of bytes written again under the old modification time: the change
+  // time moved on, so the new bytes are read.
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  dir.write("M.jcl", "abcdefghij");
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  long f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+  ASSERT_GE(f, 0);
+  EXPECT_EQ(COREAPI_read(1, f, buf, sizeof buf), 10);
+  EXPECT_EQ(std::string(buf, 10), "abcdefghij");
+  EXPECT_EQ(COREAPI_close(1, f), 0);
+  // Gone, or no longer a plain file: not opened.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_LT(COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0), 0);
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  EXPECT_LT(COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0), 0);
 }
 
 TEST(CoreApi, OnlyPlainFilesOpen) {

@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,12 +46,23 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxWorkers = 1024;
 constexpr long kMaxShards = 1000000;
-constexpr size_t kErrKeep = 64 * 1024;   // bytes of a job's messages kept
+constexpr size_t kErrKeep = 256 * 1024;  // bytes of a job's messages kept
 constexpr size_t kSniffColumns = 80;     // columns of a line looked at when telling a job
 constexpr int kPollMillis = 100;
 constexpr double kBarSeconds = 0.1;      // the progress bar is drawn at most this often
 constexpr int kBarWidth = 24;
-const char *const kSelf = "/proc/self/exe";
+
+// The executable that runs the jobs: this one, by /proc/self/exe (the very file, even when it
+// has been replaced on disk since), or by the path it was started with where /proc is not
+// there.
+const char *self() {
+  static const char *path = [] {
+    if (access("/proc/self/exe", X_OK) == 0) return "/proc/self/exe";
+    const char *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    return started != nullptr ? started : "/proc/self/exe";
+  }();
+  return path;
+}
 
 // ---- messages ----------------------------------------------------------------------------
 
@@ -877,7 +889,7 @@ bool batchrun::start(size_t index) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     spawnDefaults(&attr);
-    rc = posix_spawn(&r.pid, kSelf, &fa, &attr, argv.data(), environ);
+    rc = posix_spawn(&r.pid, self(), &fa, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(pipeFds[1]);

@@ -1,5 +1,6 @@
 // The writer of the expanded text with its output position, the statement heads, the line
-// map records, and the two output files of a run (the text buffered, the map in blocks).
+// map records, and the two output files of a run (the text buffered, the map written from
+// the records where they stand).
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -15,7 +16,7 @@ namespace {
 
 constexpr size_t kFormatSize = 4096;        // most formatted texts fit here
 constexpr size_t kTextBufferSize = 65536;   // the expanded text is written in pieces of this
-constexpr size_t kMapBlockRecords = 256;    // line-map records per write
+constexpr size_t kMapRunBytes = 1 << 20;    // line-map records written at most per write
 constexpr int kLabelColumns = 9;
 constexpr int kOperationColumns = 4;
 
@@ -290,14 +291,14 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
   long fd = OSFILE_create(mapPath);
   if (fd < 0) return 0;
   bool whole = true;
-  static linemaprec block[kMapBlockRecords];
-  size_t filled = 0;
-  auto writeBlock = [&] {
-    if (whole && filled > 0) {
-      size_t bytes = filled * sizeof(linemaprec);
-      if (OSFILE_write(fd, block, bytes) != static_cast<long>(bytes)) whole = false;
-    }
-    filled = 0;
+  // The records are written from where they stand, in runs of records that lie one after
+  // the other in memory.
+  const char *run = nullptr;
+  size_t runBytes = 0;
+  auto writeRun = [&] {
+    if (whole && runBytes > 0 && OSFILE_write(fd, run, runBytes) != static_cast<long>(runBytes)) whole = false;
+    run = nullptr;
+    runBytes = 0;
   };
   long records = CONTNR_count(lineMap);
   const char *lastName = nullptr;  // in a record, which stays where it is
@@ -315,10 +316,14 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
       lastMarked = CONTNR_quickMemberOf(lineMapNames, rec->name, nameCompare) >= 0;
     }
     if (names > 0 && lastMarked) rec->libraryMark = kLibraryMark;
-    block[filled++] = *rec;
-    if (filled == kMapBlockRecords) writeBlock();
+    const char *at = reinterpret_cast<const char *>(rec);
+    if (run == nullptr || at != run + runBytes || runBytes >= kMapRunBytes) {
+      writeRun();
+      run = at;
+    }
+    runBytes += sizeof(linemaprec);
   }
-  writeBlock();
+  writeRun();
   if (OSFILE_close(fd) != 0) whole = false;
   if (!whole) {
     // A map cut short must not pass for a complete one.

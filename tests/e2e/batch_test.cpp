@@ -4,6 +4,7 @@
 // jobs taken from a directory or a list file, the HTML reports, and usage errors.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -227,6 +228,7 @@ TEST(Batch, FailedAndCrashedJobsDoNotStopTheOthers) {
   EXPECT_NE(r.err.find("prejcl: jobs/DIR.jcl: failed: is a directory"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("prejcl: jobs/BIG.jcl: crashed: signal 25"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("5 jobs: 2 done, 3 failed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("\x1b["), std::string::npos) << "no progress bar off a terminal: " << r.err;
   EXPECT_EQ(filesBelow(dir / "out"),
             (std::set<std::string>{"jobs/GOOD1.jcl", "jobs/GOOD1.map", "jobs/GOOD2.jcl",
                                    "jobs/GOOD2.map", "summary.tsv"}));
@@ -278,6 +280,43 @@ TEST(Batch, WerrorFailsAJobWithWarningsAndKeepsItsFiles) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1][1], "failed");
   EXPECT_EQ(rows[1][4], "2");
+}
+
+// On a terminal the progress bar is drawn on standard error and cleared before any message
+// and before the summary line.
+TEST(Batch, ProgressBarOnATerminal) {
+  TempDir dir;
+  dir.write("A.jcl", kJob);
+  dir.write("B.jcl", kJob);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) == 0)
+      execl(PREJCL_CLI, PREJCL_CLI, "batch", "A.jcl", "B.jcl", "C.jcl", "-O", "out", "-j", "1",
+            static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) screen.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the batch has ended
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << screen;
+  size_t bar = screen.find("] 0/3 done, 0 failed, ");
+  EXPECT_NE(bar, std::string::npos) << screen;
+  EXPECT_NE(screen.find("jobs/s\x1b[K"), std::string::npos) << screen;
+  // The failure and the summary each begin on a cleared line.
+  EXPECT_NE(screen.find("\r\x1b[Kprejcl: C.jcl: failed: no such file"), std::string::npos) << screen;
+  size_t summary = screen.find("3 jobs: 2 done, 1 failed");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  EXPECT_EQ(screen.rfind("\x1b[K", summary), screen.rfind("\r\x1b[K", summary) + 1) << screen;
 }
 
 // ---- shards ----------------------------------------------------------------------------------

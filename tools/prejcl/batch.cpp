@@ -343,16 +343,16 @@ int readList(const batchopts &o, std::vector<job> *jobs) {
 // not PROC and it has an EXEC statement; or its first statement is PROC and an EXEC
 // statement follows a PEND (in-stream procedures, then the steps that call them).  A
 // catalogued procedure (PROC first, no EXEC after a PEND) and a member of SET or DD
-// statements alone are not.  -1 when the file cannot be read.
-int looksLikeJob(const std::string &path) {
+// statements alone are not.  A file that cannot be read is taken, so that its run tells why.
+bool looksLikeJob(const std::string &path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
+  if (fd < 0) return true;
   char buf[64 * 1024];
   std::string line;
   bool cut = false;  // the rest of the current line is past the columns looked at
   std::string first;
   bool pend = false;
-  int verdict = 0;
+  bool verdict = false;
   auto look = [&]() {
     if (line.size() < 2 || line[0] != '/' || line[1] != '/' || (line.size() > 2 && line[2] == '*'))
       return false;
@@ -375,11 +375,11 @@ int looksLikeJob(const std::string &path) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      verdict = -1;
+      verdict = true;
       break;
     }
     if (n == 0) {
-      if (!line.empty() && look()) verdict = 1;
+      verdict = !line.empty() && look();
       break;
     }
     bool found = false;
@@ -395,7 +395,7 @@ int looksLikeJob(const std::string &path) {
       }
     }
     if (found) {
-      verdict = 1;
+      verdict = true;
       break;
     }
   }
@@ -457,14 +457,7 @@ int walkDir(const batchopts &o, const std::string &root, const std::string &sub,
           return fnmatch(g.c_str(), name.c_str(), 0) == 0;
         }))
       continue;
-    if (!o.allFiles) {
-      int is = looksLikeJob(full);
-      if (is < 0) {
-        say(full + ": " + strerror(errno));
-        return kExitFailed;
-      }
-      if (is == 0) continue;
-    }
+    if (!o.allFiles && !looksLikeJob(full)) continue;
     job j;
     j.path = full;
     j.key = rel;

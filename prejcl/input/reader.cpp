@@ -31,6 +31,22 @@ bool assemble(jclfile *ctx) {
       if (took) ctx->eof = 0;
       break;
     }
+    // The bytes before the next line feed, carriage return or tab go in as one piece, as
+    // far as the block and the line's room reach.
+    const unsigned char *from = ctx->bufPos;
+    long inBlock = (ctx->buf + ctx->bufLen) - from;
+    long room = static_cast<long>(kLineMax) - static_cast<long>(n);
+    const unsigned char *stop = from + (inBlock < room ? inBlock : room);
+    const unsigned char *p = from;
+    while (p < stop && (*p > '\r' || (*p != '\n' && *p != '\r' && *p != '\t'))) ++p;
+    if (p > from) {
+      size_t plain = static_cast<size_t>(p - from);
+      memcpy(ctx->line + n, from, plain);
+      n += plain;
+      ctx->bufPos += plain;
+      took = true;
+      continue;
+    }
     unsigned char c = *ctx->bufPos++;
     took = true;
     if (c == '\n') break;

@@ -1163,10 +1163,7 @@ std::string withoutTrailingSlashes(std::string path) {
 CLI::App *BATCH_addCommand(CLI::App &app, batchopts *o) {
   CLI::App *b = app.add_subcommand(
       "batch",
-      "Expand many job members into OUTDIR, several at a time, each in a process of its own:\n"
-      "for a job member NAME.EXT, the text NAME.jcl and the line map NAME.map, byte for byte as\n"
-      "`prejcl expand` makes them, and OUTDIR/summary.tsv with every job's result. A job that\n"
-      "fails or crashes is told with its name and reason; the others go on.");
+      "Expand many job members into OUTDIR, several at a time, each in a process of its own.");
   b->add_option("JOB", o->jobs,
                 "Job members to expand; their outputs go to their paths below OUTDIR (a leading\n"
                 "/ or ../ dropped)")
@@ -1231,6 +1228,9 @@ CLI::App *BATCH_addCommand(CLI::App &app, batchopts *o) {
   addJobOptions(b, &o->expand);
   list->excludes(dir);
   b->footer(
+      "For a job member NAME.EXT: NAME.jcl and NAME.map below OUTDIR, byte for byte as\n"
+      "`prejcl expand` makes them. A job that fails or crashes is told with its name and\n"
+      "reason; the others go on.\n"
       "Examples:\n"
       "  prejcl batch --dir jobs -L proclib -L inclib -O out -j 8\n"
       "  prejcl batch --list jobs.txt -O out --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT\n"

@@ -88,9 +88,12 @@ bool writePlain(const char *format, va_list args) {
   va_list probe;
   va_copy(probe, args);
   bool plain = true;
-  for (const char *p = format; *p != '\0' && plain; ++p) {
+  for (const char *p = format; *p != '\0'; ++p) {
     if (*p != '%') continue;
-    plain = p[1] == 's' && va_arg(probe, const char *) != nullptr;
+    if (p[1] != 's' || va_arg(probe, const char *) == nullptr) {
+      plain = false;
+      break;
+    }
     ++p;
   }
   va_end(probe);

@@ -27,6 +27,7 @@ static_assert(std::endian::native == std::endian::little, "line-map records are 
 char textBuffer[kTextBufferSize];
 size_t textFill = 0;
 bool textFailed = false;  // sticky: once a write fails, nothing more is written
+bool mapFailed = false;   // a record could not be added: the line map of the run is not whole
 
 jclfile *innermost(jclfile *ctx) {
   while (ctx->include != nullptr) ctx = ctx->include;
@@ -113,7 +114,10 @@ bool writePlain(const char *format, va_list args) {
 
 linemaprec *append() {
   void *rec = nullptr;
-  if (lineMap == nullptr || CONTNR_getForUpdate(lineMap, CONTNR_count(lineMap), &rec) != 1) return nullptr;
+  if (lineMap == nullptr || CONTNR_getForUpdate(lineMap, CONTNR_count(lineMap), &rec) != 1) {
+    mapFailed = true;
+    return nullptr;
+  }
   return static_cast<linemaprec *>(rec);
 }
 
@@ -252,6 +256,7 @@ void PREJCL_writeHeadAt(const char *label, const char *operation, jclfile *reade
 int32_t PREJCL_openText(const char *textPath) {
   textFill = 0;
   textFailed = false;
+  mapFailed = false;
   outFile = textPath != nullptr ? OSFILE_create(textPath) : -1;
   return outFile >= 0 ? 1 : 0;
 }
@@ -269,6 +274,12 @@ int32_t PREJCL_closeText() {
 
 int32_t PREJCL_writeMapFile(const char *mapPath) {
   if (mapPath == nullptr) return 0;
+  // A map that lost records for want of memory would pass for a whole one.
+  if (mapFailed) {
+    mapFailed = false;
+    if (OSFILE_isRegularOrAbsent(mapPath) == 1) OSFILE_remove(mapPath);
+    return 0;
+  }
   // The names are cut as the records hold them, so that a long path keeps its mark.
   long names = CONTNR_count(lineMapNames);
   for (long i = 0; i < names; ++i) {

@@ -282,6 +282,48 @@ TEST(EnvFailure, CommandCutShortByAFullDiskLeavesNoWholeMap) {
   }
 }
 
+// ---- Memory that runs out ---------------------------------------------------------------
+
+// Every allocation of the host from the n-th on fails, for each n until the runs no longer
+// meet a failure: each run gives 1 with a whole text and line map, or 0 and leaves no whole
+// line map.  (A record that could not be added once went missing from a map reported whole.)
+TEST(OutOfMemory, EachRunIsWholeOrGivesZeroWithoutAWholeMap) {
+  std::string steps;
+  for (int i = 0; i < 300; ++i) steps += "//T" + std::to_string(i) + " EXEC PGM=P,PARM='&A'\n//D DD DSN=X\n";
+  Job job = plainJob(kCard + "// SET A=VALUE,B=OTHER\n// INCLUDE MEMBER=INCA\n//IP PROC Q=1\n//I1 EXEC PGM=Q&Q\n"
+                             "// PEND\n//S EXEC PA,P=2\n//S1.IN DD DSN=B\n//S1.ADD DD *\nDATA\n/*\n//S2 EXEC IP\n" +
+                     steps);
+  job.files["lib/PA.jcl"] = "//PA PROC P=1\n//S1 EXEC PGM=X&P\n//IN DD DSN=A&B\n// PEND\n";
+  job.files["lib/INCA.jcl"] = "//INC DD DSN=&B\n";
+  TempDir alone;
+  RunResult expected = testutil::runJob(alone, job);
+  ASSERT_EQ(expected.result, 1);
+  std::string expectedMap = testutil::dumpMap(expected.map, expected.dir);
+
+  long whole = 0, failed = 0, unchanged = 0;
+  for (long n = 1; unchanged < 20 && n < 100000; ++n) {
+    TempDir dir;
+    SESSION_failAllocationsAfter(n);
+    RunResult r = testutil::runJob(dir, job);
+    SESSION_failAllocationsAfter(0);
+    if (r.result == 1) {
+      ++whole;
+      EXPECT_EQ(fuzzjob::check(dir.path(), job.job, members(job), false, r.text, testutil::readFile(dir / "out.map")),
+                "")
+          << "allocations failing from the " << n << "th on";
+      bool same = r.text == expected.text && testutil::dumpMap(r.map, r.dir) == expectedMap;
+      unchanged = same ? unchanged + 1 : 0;
+    } else {
+      ++failed;
+      unchanged = 0;
+      expectNoCompleteMap(dir / "out.map");
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(failed, 0);
+  RecordProperty("runs", std::to_string(whole + failed));
+}
+
 // ---- Two runs in one process ----------------------------------------------------------
 
 TEST(RepeatedRuns, SecondRunStartsFromFreshState) {

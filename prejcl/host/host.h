@@ -59,6 +59,7 @@ void *SESSION_malloc(size_t size);   // zero-filled, null when no memory is give
 void SESSION_mfree(void *block);
 long SESSION_stderr(const char *name);  // "prejcl: internal: NAME" on standard error
 long SESSION_errorCount(void);          // reports made since the process started
+long SESSION_refusedCount(void);        // allocations refused since the process started
 // Fault injection for tests: the n-th allocation from now (1-based) and every later one
 // fail; 0 turns it off.
 void SESSION_failAllocationsAfter(long n);

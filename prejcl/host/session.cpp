@@ -10,6 +10,7 @@ namespace {
 long failCountdown = 0;  // allocations still granted before the failing ones; 0: off
 bool failing = false;    // set once the countdown ran out: every later allocation fails
 long errorReports = 0;
+long refusedAllocations = 0;
 
 }  // namespace
 
@@ -17,9 +18,10 @@ extern "C" {
 
 void *SESSION_malloc(size_t size) {
   if (failCountdown > 0 && --failCountdown == 0) failing = true;
-  if (failing) return nullptr;
   // A block of no bytes is still a distinct block that can be released.
-  return calloc(1, size == 0 ? 1 : size);
+  void *block = failing ? nullptr : calloc(1, size == 0 ? 1 : size);
+  if (block == nullptr) ++refusedAllocations;
+  return block;
 }
 
 void SESSION_mfree(void *block) { free(block); }
@@ -33,6 +35,8 @@ long SESSION_stderr(const char *name) {
 }
 
 long SESSION_errorCount(void) { return errorReports; }
+
+long SESSION_refusedCount(void) { return refusedAllocations; }
 
 void SESSION_failAllocationsAfter(long n) {
   failCountdown = n > 0 ? n : 0;

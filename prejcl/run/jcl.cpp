@@ -146,6 +146,8 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   bool memberFits = member != nullptr && strlen(member) < sizeof memberPath;
   PREJCL_copyField(memberPath, sizeof memberPath, memberFits ? member : "");
   if (view == nullptr || textPath == nullptr || mapPath == nullptr) return 0;
+  // Memory refused at any point of the run may have cost it text or records.
+  long refusedBefore = SESSION_refusedCount();
 
   optSelectId = static_cast<uint16_t>(setting(kSettingSelectId));
   optProcWithoutProc = static_cast<uint16_t>(setting(kSettingProcWithoutProc));
@@ -182,9 +184,10 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
 
   PREJCL_freeRun();
   int32_t result = 1;
-  // A text that could not be written whole is a failed run, and it leaves no line map: a
-  // whole map beside a text cut short would pass for the map of a whole run.
-  if (PREJCL_closeText() != 1) {
+  // A text that could not be written whole, or a run that was refused memory, is a failed
+  // run, and it leaves no line map: one would pass for the map of a whole run.
+  bool closed = PREJCL_closeText() == 1;
+  if (!closed || SESSION_refusedCount() != refusedBefore) {
     result = 0;
     if (OSFILE_isRegularOrAbsent(mapPath) == 1) OSFILE_remove(mapPath);
   } else if (PREJCL_writeMapFile(mapPath) != 1) {

@@ -284,10 +284,12 @@ TEST(EnvFailure, CommandCutShortByAFullDiskLeavesNoWholeMap) {
 
 // ---- Memory that runs out ---------------------------------------------------------------
 
-// Every allocation of the host from the n-th on fails, for each n until the runs no longer
-// meet a failure: each run gives 1 with a whole text and line map, or 0 and leaves no whole
-// line map.  (A record that could not be added once went missing from a map reported whole.)
-TEST(OutOfMemory, EachRunIsWholeOrGivesZeroWithoutAWholeMap) {
+// Every allocation of the host from the n-th on fails, for each n until a run no longer
+// meets the failure: each run gives 1 with the same text and line map as without the
+// failure, or 0 and leaves no line map.  (A record that could not be added once went
+// missing from a map reported whole, and a member lookup refused memory read as a member
+// not found.)
+TEST(OutOfMemory, EachRunIsWholeOrGivesZeroAndLeavesNoMap) {
   std::string steps;
   for (int i = 0; i < 300; ++i) steps += "//T" + std::to_string(i) + " EXEC PGM=P,PARM='&A'\n//D DD DSN=X\n";
   Job job = plainJob(kCard + "// SET A=VALUE,B=OTHER\n// INCLUDE MEMBER=INCA\n//IP PROC Q=1\n//I1 EXEC PGM=Q&Q\n"
@@ -300,28 +302,29 @@ TEST(OutOfMemory, EachRunIsWholeOrGivesZeroWithoutAWholeMap) {
   ASSERT_EQ(expected.result, 1);
   std::string expectedMap = testutil::dumpMap(expected.map, expected.dir);
 
-  long whole = 0, failed = 0, unchanged = 0;
-  for (long n = 1; unchanged < 20 && n < 100000; ++n) {
+  long failed = 0, n = 1;
+  for (;; ++n) {
+    ASSERT_LT(n, 100000);
     TempDir dir;
+    for (const auto &[rel, content] : job.files) dir.write(rel, content);
+    long refused = SESSION_refusedCount();
     SESSION_failAllocationsAfter(n);
     RunResult r = testutil::runJob(dir, job);
     SESSION_failAllocationsAfter(0);
+    bool met = SESSION_refusedCount() != refused;
+    SCOPED_TRACE("allocations failing from the " + std::to_string(n) + "th on");
     if (r.result == 1) {
-      ++whole;
-      EXPECT_EQ(fuzzjob::check(dir.path(), job.job, members(job), false, r.text, testutil::readFile(dir / "out.map")),
-                "")
-          << "allocations failing from the " << n << "th on";
-      bool same = r.text == expected.text && testutil::dumpMap(r.map, r.dir) == expectedMap;
-      unchanged = same ? unchanged + 1 : 0;
+      EXPECT_FALSE(met);
+      EXPECT_EQ(r.text, expected.text);
+      EXPECT_EQ(testutil::dumpMap(r.map, r.dir), expectedMap);
     } else {
       ++failed;
-      unchanged = 0;
-      expectNoCompleteMap(dir / "out.map");
+      EXPECT_FALSE(r.mapExists);
     }
-    if (HasFailure()) break;
+    if (!met || HasFailure()) break;
   }
-  EXPECT_GT(failed, 0);
-  RecordProperty("runs", std::to_string(whole + failed));
+  EXPECT_GT(failed, 10);
+  RecordProperty("runs", std::to_string(n));
 }
 
 // ---- Two runs in one process ----------------------------------------------------------

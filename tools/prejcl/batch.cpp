@@ -30,6 +30,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <map>
 #include <set>
 #include <string>
@@ -840,7 +842,15 @@ int forkWorker(const std::function<int()> &work, bool holdStops, pid_t *pid, int
         dup2(pipeFds[1], STDERR_FILENO) < 0)
       _exit(kExitFailed);
     if (!holdStops) sigprocmask(SIG_SETMASK, &before, nullptr);
-    int status = work();
+    // An exception must not unwind into the batch's own frames, which this process shares.
+    int status = kExitFailed;
+    try {
+      status = work();
+    } catch (const std::bad_alloc &) {
+      fputs("prejcl: out of memory\n", stderr);
+    } catch (const std::exception &e) {
+      fputs(("prejcl: internal error: " + std::string(e.what()) + "\n").c_str(), stderr);
+    }
     fflush(nullptr);
     _exit(status);
   }

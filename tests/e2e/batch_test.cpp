@@ -319,6 +319,54 @@ TEST(Batch, ProgressBarOnATerminal) {
   EXPECT_EQ(screen.rfind("\x1b[K", summary), screen.rfind("\r\x1b[K", summary) + 1) << screen;
 }
 
+// A batch stopped by a signal ends its jobs' processes, removes every temporary file and
+// writes no summary; it ends by the same signal.
+TEST(Batch, StoppedBatchLeavesNoTemporaryFiles) {
+  TempDir dir;
+  std::string big = "//BIG JOB\n//S1 EXEC PGM=IEFBR14\n//IN DD *\n";
+  for (int i = 0; i < 300000; ++i) big += "DATA LINE " + std::to_string(i) + "\n";
+  dir.write("BIG.jcl", big + "/*\n");
+  dir.write("A.jcl", kJob);
+  fs::create_directories(dir / "out");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.path().c_str()) == 0)
+      execl(PREJCL_CLI, PREJCL_CLI, "batch", "A.jcl", "BIG.jcl", "-O", "out", "-j", "2",
+            static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  // Stopped once the expansion of BIG is writing its hidden temporary text.
+  auto writing = [&]() {
+    for (auto &e : fs::directory_iterator(dir / "out"))
+      if (e.path().filename().string().rfind(".BIG.jcl.", 0) == 0) return true;
+    return false;
+  };
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 20000 && !writing(); ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    usleep(500);
+  }
+  if (!ended) {
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+  }
+  if (ended || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    GTEST_SKIP() << "the batch ended before it could be stopped";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  for (const std::string &f : filesBelow(dir / "out"))
+    EXPECT_NE(fs::path(f).filename().string()[0], '.') << f;
+  EXPECT_FALSE(fileExists(dir / "out/summary.tsv"));
+  EXPECT_FALSE(fileExists(dir / "out/BIG.jcl"));
+}
+
 // ---- shards ----------------------------------------------------------------------------------
 
 // The shards of a job list, run into one output directory, each write their own summary;

@@ -989,14 +989,17 @@ bool batchrun::finish(running &r, int status) {
     removeOutputs(j);
   };
   std::string what = r.reporting ? "its report: " : "";
+  // What a process that crashed told, or one that failed with more than messages of its
+  // own (a sanitizer's report, say), is shown whole.
+  auto tellAll = [&]() {
+    if (r.err.empty()) return;
+    clearBar();
+    fputs(r.err.c_str(), stderr);
+    if (r.err.back() != '\n') fputc('\n', stderr);
+  };
   if (WIFSIGNALED(status)) {
     drop();
-    // What the process told before it died (a sanitizer's report, say) is shown whole.
-    if (!r.err.empty()) {
-      clearBar();
-      fputs(r.err.c_str(), stderr);
-      if (r.err.back() != '\n') fputc('\n', stderr);
-    }
+    tellAll();
     int sig = WTERMSIG(status);
     fail(r.index, outcome::crashed,
          what + "signal " + std::to_string(sig) + " (" + strsignal(sig) + ")" +
@@ -1007,12 +1010,18 @@ bool batchrun::finish(running &r, int status) {
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   if (code != 0) {
     drop();
-    if (!r.reporting) {
-      std::vector<std::string> told;
-      for (const std::string &line : linesOf(r.err))
-        if (line.find("warning: ") != std::string::npos) told.push_back(line);
-      showWarnings(j, told);
+    std::vector<std::string> told;
+    bool foreign = false;
+    for (const std::string &line : linesOf(r.err)) {
+      if (line.find("warning: ") != std::string::npos)
+        told.push_back(line);
+      else if (line.rfind("prejcl: ", 0) != 0)
+        foreign = true;
     }
+    if (foreign)
+      tellAll();
+    else if (!r.reporting)
+      showWarnings(j, told);
     std::string why = lastMessage(r.err);
     if (why.rfind(j.path + ": ", 0) == 0) why = why.substr(j.path.size() + 2);  // named already
     if (why.empty()) why = "exit status " + std::to_string(code);

@@ -247,7 +247,7 @@ TEST(Batch, SummaryHoldsEveryJobsResult) {
   dir.write("jobs/A.jcl", kJob);
   dir.write("jobs/B.jcl", kCallsProc);
   dir.write("procs/MYPROC", kProc);
-  Result r = batch({"jobs/B.jcl", "jobs/A.jcl", "jobs/C.jcl", "-L", "procs", "-O", "out"},
+  Result r = batch({"jobs/B.jcl", "jobs/A.jcl", "jobs/C.jcl", "jobs/T\tAB.jcl", "-L", "procs", "-O", "out"},
                    dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("prejcl: jobs/C.jcl: failed: no such file"), std::string::npos) << r.err;
@@ -261,7 +261,8 @@ TEST(Batch, SummaryHoldsEveryJobsResult) {
             "job\tresult\ttext_lines\tmap_records\tmissing_members\treason\n"
             "jobs/A.jcl\tok\t" + line("jobs/A") + "\t0\t\n"
             "jobs/B.jcl\tok\t" + line("jobs/B") + "\t1\t\n"
-            "jobs/C.jcl\tfailed\t\t\t\tno such file\n");
+            "jobs/C.jcl\tfailed\t\t\t\tno such file\n"
+            "jobs/T\\tAB.jcl\tfailed\t\t\t\tno such file\n");  // a tab in a field is escaped
   // The text of B holds MYPROC's statement.
   EXPECT_NE(readFile(dir / "out/jobs/B.jcl").find("P1DD"), std::string::npos);
 }

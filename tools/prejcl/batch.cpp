@@ -1343,11 +1343,14 @@ int BATCH_run(const batchopts &o) {
     }
   }
   double secs = run.seconds();
-  char line[512];
-  snprintf(line, sizeof line, "%zu jobs: %zu done, %zu failed in %.2f s (%.1f jobs/s); summary in %s\n",
-           jobs.size(), jobs.size() - run.failed(), run.failed(), secs,
-           secs > 0 ? static_cast<double>(jobs.size()) / secs : 0.0, summary.c_str());
-  fputs(line, stdout);
-  if (fflush(stdout) != 0) ok = false;
+  char figures[128];
+  snprintf(figures, sizeof figures, "%zu %s: %zu done, %zu failed in %.2f s (%.1f jobs/s)",
+           jobs.size(), jobs.size() == 1 ? "job" : "jobs", jobs.size() - run.failed(),
+           run.failed(), secs, secs > 0 ? static_cast<double>(jobs.size()) / secs : 0.0);
+  std::string line = std::string(figures) + "; summary in " + summary + "\n";
+  if (fputs(line.c_str(), stdout) < 0 || fflush(stdout) != 0) {
+    say(std::string("cannot write standard output: ") + strerror(errno));
+    ok = false;
+  }
   return ok ? 0 : kExitFailed;
 }

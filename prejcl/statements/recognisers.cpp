@@ -182,7 +182,8 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
   }
   // A procedure that is being expanded already would call itself without end, and each
   // level may call it more than once: the call stays as written, like one past the last slot.
-  if (proc->procName[0] != '\0' && activeProc(proc->procName)) {
+  // (An empty name too: it finds an unlabelled in-stream procedure.)
+  if (activeProc(proc->procName)) {
     SESSION_stderr("PREJCL_isExecProc");
     PREJCL_freeFile(proc);
     return 2;

@@ -253,6 +253,17 @@ const std::vector<BadCase> &badCases() {
          EXPECT_NE(r.plainText.find("//X EXEC PA\n//Y EXEC PA\n"), std::string::npos) << r.plainText;
          EXPECT_NE(r.plainText.find("PGM=AFTER"), std::string::npos) << r.plainText;
        }},
+      {"UnlabelledInstreamProcedureCallsItselfByAnEmptyName",
+       [](const TempDir &) {
+         // A name of no name characters is empty, and an unlabelled in-stream procedure is
+         // found by it: twice on each level, unbounded, the body would come 2^15 times.
+         return plainJob(kCard + "//        PROC\n//S1 EXEC PGM=BODY\n//A EXEC \xE2X\n//B EXEC \xE2Y\n"
+                                 "//        PEND\n//S EXEC \xE2Z\n//AFTER EXEC PGM=AFTER\n");
+       },
+       [](const RunResult &r) {
+         EXPECT_EQ(occurrences(r.plainText, "PGM=BODY"), 1u) << r.plainText.substr(0, 2000);
+         EXPECT_NE(r.plainText.find("//AFTER EXEC PGM=AFTER\n//\n"), std::string::npos);
+       }},
       {"CataloguedProcedureEndsInACommentAfterANestedCall",
        [](const TempDir &) {
          // The end of PA's member, with no PEND, is the end of PA alone: the job goes on.

@@ -149,8 +149,11 @@ int main(int argc, char **argv) {
               "source column and line, text column and line, library mark, member name (64),\n"
               "source kind, block kind; a file of any other size is refused (exit 1).");
 
+  // A run of expand or map never needs the batch command's many options; building them is
+  // a good part of a small job's start-up, and a portfolio is often run one process a job.
   batchopts bo;
-  CLI::App *batch = BATCH_addCommand(app, &bo);
+  const bool single = argc > 1 && (strcmp(argv[1], "expand") == 0 || strcmp(argv[1], "map") == 0);
+  CLI::App *batch = single ? nullptr : BATCH_addCommand(app, &bo);
 
   try {
     app.parse(argc, argv);
@@ -162,6 +165,6 @@ int main(int argc, char **argv) {
     ex.hasSelectId = selectId->count() > 0;
     return EXPAND_run(ex);
   }
-  if (batch->parsed()) return BATCH_run(bo);
+  if (batch != nullptr && batch->parsed()) return BATCH_run(bo);
   return printMap(mo);
 }

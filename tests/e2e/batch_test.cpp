@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -320,52 +321,94 @@ TEST(Batch, ProgressBarOnATerminal) {
   EXPECT_EQ(screen.rfind("\x1b[K", summary), screen.rfind("\r\x1b[K", summary) + 1) << screen;
 }
 
+// The processes whose working directory is dir: those of a batch run there, its workers'
+// and their jobs' among them.
+std::vector<pid_t> processesIn(const std::string &dir) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  std::string want = fs::canonical(dir, ec).string();
+  for (auto &e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec2;
+    fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
+    if (!ec2 && cwd.string() == want) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
 // A batch stopped by a signal ends its jobs' processes, removes every temporary file and
-// writes no summary; it ends by the same signal.
+// writes no summary; it ends by the same signal.  Killed outright, it still has its workers
+// stop their jobs and remove their files.  No process of the batch is left in any case.
 TEST(Batch, StoppedBatchLeavesNoTemporaryFiles) {
-  TempDir dir;
-  std::string big = "//BIG JOB\n//S1 EXEC PGM=IEFBR14\n//IN DD *\n";
-  for (int i = 0; i < 300000; ++i) big += "DATA LINE " + std::to_string(i) + "\n";
-  dir.write("BIG.jcl", big + "/*\n");
-  dir.write("A.jcl", kJob);
-  fs::create_directories(dir / "out");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(dir.path().c_str()) == 0)
-      execl(PREJCL_CLI, PREJCL_CLI, "batch", "A.jcl", "BIG.jcl", "-O", "out", "-j", "2",
-            static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  // Stopped once the expansion of BIG is writing its hidden temporary text.
-  auto writing = [&]() {
-    for (auto &e : fs::directory_iterator(dir / "out"))
-      if (e.path().filename().string().rfind(".BIG.jcl.", 0) == 0) return true;
-    return false;
+  struct Case {
+    const char *name;
+    int sig;
+    bool group;        // sent to the batch's process group, as a terminal sends it
+    bool waitCleanup;  // the batch is killed at once: its workers clean up after it
   };
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 20000 && !writing(); ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
+  const Case cases[] = {
+      {"SIGTERM to the batch", SIGTERM, false, false},
+      {"SIGINT to its process group", SIGINT, true, false},
+      {"SIGKILL to the batch", SIGKILL, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string big = "//BIG JOB\n//S1 EXEC PGM=IEFBR14\n//IN DD *\n";
+    for (int i = 0; i < 300000; ++i) big += "DATA LINE " + std::to_string(i) + "\n";
+    dir.write("BIG.jcl", big + "/*\n");
+    dir.write("A.jcl", kJob);
+    fs::create_directories(dir / "out");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.path().c_str()) == 0)
+        execl(PREJCL_CLI, PREJCL_CLI, "batch", "A.jcl", "BIG.jcl", "-O", "out", "-j", "2",
+              static_cast<char *>(nullptr));
+      _exit(127);
     }
-    usleep(500);
+    setpgid(pid, pid);
+    // Stopped once the expansion of BIG is writing its hidden temporary text.
+    auto writing = [&]() {
+      for (auto &e : fs::directory_iterator(dir / "out"))
+        if (e.path().filename().string().rfind(".BIG.jcl.", 0) == 0) return true;
+      return false;
+    };
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 20000 && !writing(); ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      usleep(500);
+    }
+    if (!ended) {
+      kill(c.group ? -pid : pid, c.sig);
+      waitpid(pid, &status, 0);
+    }
+    if (ended || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+      GTEST_SKIP() << "the batch ended before it could be stopped";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    std::vector<pid_t> left = processesIn(dir.path());
+    for (int i = 0; c.waitCleanup && !left.empty() && i < 20000; ++i) {
+      usleep(500);
+      left = processesIn(dir.path());
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the batch left, the first "
+                              << (left.empty() ? 0 : left[0]);
+    for (pid_t p : left) kill(p, SIGKILL);
+    for (const std::string &f : filesBelow(dir / "out"))
+      EXPECT_NE(fs::path(f).filename().string()[0], '.') << f;
+    EXPECT_FALSE(fileExists(dir / "out/summary.tsv"));
+    EXPECT_FALSE(fileExists(dir / "out/BIG.jcl"));
   }
-  if (!ended) {
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-  }
-  if (ended || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-    GTEST_SKIP() << "the batch ended before it could be stopped";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  for (const std::string &f : filesBelow(dir / "out"))
-    EXPECT_NE(fs::path(f).filename().string()[0], '.') << f;
-  EXPECT_FALSE(fileExists(dir / "out/summary.tsv"));
-  EXPECT_FALSE(fileExists(dir / "out/BIG.jcl"));
 }
 
 // ---- shards ----------------------------------------------------------------------------------

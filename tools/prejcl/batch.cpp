@@ -1,11 +1,17 @@
 // The batch command.  A run of the library keeps its state process-wide, so every job is
-// expanded by a process of its own: a fork of the batch that runs the expand command on the
-// job, with the text and the line map going to hidden temporary files beside their final
-// names.  The batch has no threads and never runs the library itself, so each of these
+// expanded by a process of its own: a fork that runs the expand command on the job, with the
+// text and the line map going to hidden temporary files beside their final names.  Neither
+// the batch nor its workers has threads or runs the library itself, so each of these
 // processes starts with the run-wide state untouched, and costs far less than starting the
 // executable anew (corpus, 486 jobs, -j 1: 0.84 s against 1.91 s).  A job whose process
 // ends with status 0 has its files renamed into place; any other end (failure, signal)
 // removes them, and the job is told with its name and reason while the others go on.
+//
+// The batch forks its -j workers once.  Each takes the next job from a counter in memory
+// shared with the batch, starts the job's process, waits for it, puts its files in place and
+// sends the batch a result record with what is to be told of the job.  The batch itself only
+// takes these records, draws the progress bar and writes the summary, so that its own work
+// per job (a few microseconds) does not limit how many jobs a second the workers do.
 //
 // The jobs are sorted before the shard is taken, so that every machine of a sharded run sees
 // the same order; output names are made from the job paths so that nothing is ever written
@@ -22,6 +28,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -29,6 +37,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -63,11 +73,21 @@ void clearBar() {
   barShown = false;
 }
 
-void say(const std::string &message) {
+// In a worker process, what the batch tells of a job is kept here and sent to the batch
+// with the job's result, so that it is shown whole and never in the middle of the bar.
+std::string *captured = nullptr;
+
+// Text for standard error, as it is.
+void tell(const std::string &text) {
+  if (captured != nullptr) {
+    *captured += text;
+    return;
+  }
   clearBar();
-  std::string line = "prejcl: " + message + "\n";
-  fputs(line.c_str(), stderr);
+  fputs(text.c_str(), stderr);
 }
+
+void say(const std::string &message) { tell("prejcl: " + message + "\n"); }
 
 int usage(const std::string &message) {
   say(message);
@@ -554,9 +574,14 @@ std::string makeTemp(const std::string &path, std::string *error) {
 
 // A name for a temporary file beside path that no other batch takes, not even one on
 // another machine writing to the same directory ("DIR/.NAME.RANDOM-N"); the process that
-// writes it makes it.
+// writes it makes it.  Each worker process of the batch has a tag of its own.
 std::string tempName(const std::string &path) {
-  static const std::string tag = [] {
+  static pid_t tagged = -1;
+  static std::string tag;
+  static unsigned long counter = 0;
+  if (tagged != getpid()) {
+    tagged = getpid();
+    counter = 0;
     unsigned char bytes[6] = {0};
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -570,9 +595,8 @@ std::string tempName(const std::string &path) {
       snprintf(buf, sizeof buf, "%02x", b);
       t += buf;
     }
-    return t + std::to_string(getpid());
-  }();
-  static unsigned long counter = 0;
+    tag = t + std::to_string(tagged);
+  }
   std::string t = dirOf(path) + "/." + baseOf(path) + "." + tag + "-" + std::to_string(++counter);
   temps.insert(t);
   return t;
@@ -748,6 +772,29 @@ std::string hrefOf(const std::string &path) {
   return out;
 }
 
+// The jobs are handed out by a counter in memory that the batch shares with its workers:
+// each takes the next job when it is free, with no word from the batch, and tells which job
+// it is on, so that a worker that ends untimely has its job told as failed.
+struct jobboard {
+  std::atomic<uint64_t> next{0};
+  std::atomic<int64_t> current[kMaxWorkers];  // -1: none
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free &&
+              std::atomic<int64_t>::is_always_lock_free);
+
+// What a worker sends the batch when a job is done: this record, then reasonSize bytes of
+// the reason of a failure and toldSize bytes of what is to be shown on standard error.
+struct resultrecord {
+  uint64_t index;
+  int32_t result;
+  int32_t exitStatus;
+  int64_t textLines, mapRecords, missing;
+  uint32_t written;
+  uint32_t reasonSize;
+  uint32_t toldSize;
+  uint32_t unused;
+};
+
 class batchrun {
  public:
   batchrun(const batchopts &o, std::vector<job> &jobs, std::set<fileid> members)
@@ -762,6 +809,12 @@ class batchrun {
   }
 
  private:
+  struct worker;
+  bool startWorker(size_t slot, std::vector<worker> *workers, std::string *error);
+  void serve(size_t slot, int resultFd);
+  void runJob(size_t index);
+  bool take(worker &w);
+  void lost(size_t slot, int status);
   bool start(size_t index);
   std::string startReport(running &r);
   void dropTemps(running &r);
@@ -777,7 +830,9 @@ class batchrun {
   std::vector<job> &jobs_;
   std::vector<jobresult> results_;
   std::set<fileid> members_;  // every job member of the batch: never overwritten
-  std::vector<running> running_;
+  std::vector<running> running_;   // in a worker: the job in progress
+  jobboard *board_ = nullptr;      // shared with the workers
+  std::vector<bool> reported_;     // the jobs whose result the batch has
   size_t done_ = 0, failed_ = 0;
   double start_ = now(), lastBar_ = 0;
   bool tty_ = isatty(STDERR_FILENO) == 1;
@@ -791,8 +846,7 @@ void batchrun::showWarnings(const job &j, const std::vector<std::string> &warnin
     if (w.rfind("prejcl: ", 0) == 0) {
       say(j.path + ": " + withoutPrefix(w));
     } else {
-      clearBar();
-      fputs((w + "\n").c_str(), stderr);
+      tell(w + "\n");
     }
   }
 }
@@ -824,6 +878,9 @@ void batchrun::removeOutputs(const job &j) {
 // *errFd, its standard input and output to /dev/null.  The stop signals wait until the
 // process has them back at their defaults, or, with holdStops, until the work is done.
 // 0, or the errno.
+// The result pipe of a worker process, which the processes that it starts do not keep.
+int resultPipe = -1;
+
 int forkWorker(const std::function<int()> &work, bool holdStops, pid_t *pid, int *errFd) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
@@ -837,6 +894,7 @@ int forkWorker(const std::function<int()> &work, bool holdStops, pid_t *pid, int
   if (child == 0) {
     for (int sig = 1; sig < NSIG; ++sig)
       if (sigismember(&childDefaults, sig) == 1) signal(sig, SIG_DFL);
+    if (resultPipe >= 0) close(resultPipe);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
         dup2(pipeFds[1], STDERR_FILENO) < 0)
@@ -993,9 +1051,7 @@ bool batchrun::finish(running &r, int status) {
   // own (a sanitizer's report, say), is shown whole.
   auto tellAll = [&]() {
     if (r.err.empty()) return;
-    clearBar();
-    fputs(r.err.c_str(), stderr);
-    if (r.err.back() != '\n') fputc('\n', stderr);
+    tell(r.err.back() == '\n' ? r.err : r.err + "\n");
   };
   if (WIFSIGNALED(status)) {
     drop();
@@ -1070,45 +1126,239 @@ void batchrun::drawBar() {
   barShown = true;
 }
 
-void batchrun::run(int workers) {
-  size_t next = 0;
-  std::vector<pollfd> fds;
-  char buf[16 * 1024];
-  bool killed = false;
-  while ((next < jobs_.size() && stopSignal == 0) || !running_.empty()) {
-    while (stopSignal == 0 && next < jobs_.size() && running_.size() < static_cast<size_t>(workers)) {
-      if (!start(next)) ++done_;
-      ++next;
+// A worker process of the batch and what it has sent so far of its next result.
+struct batchrun::worker {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string in;
+};
+
+// Starts worker process slot (forked: the batch has no threads and has never run the
+// library, so neither has the worker, and each process it starts for a job begins with the
+// run-wide state untouched); false with the reason when it cannot.  The stop signals wait
+// until the worker has its own copy of the batch's handling of them.
+bool batchrun::startWorker(size_t slot, std::vector<worker> *workers, std::string *error) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    *error = strerror(errno);
+    return false;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  pid_t batch = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    for (const worker &w : *workers) close(w.fd);
+    // A batch that ends without a word (SIGKILL) stops its workers all the same.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != batch) stopSignal = SIGTERM;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    serve(slot, pipeFds[1]);
+    for (const std::string &t : temps) unlink(t.c_str());
+    _exit(0);
+  }
+  int err = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  close(pipeFds[1]);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    *error = strerror(err);
+    return false;
+  }
+  worker w;
+  w.pid = pid;
+  w.fd = pipeFds[0];
+  workers->push_back(std::move(w));
+  return true;
+}
+
+// The life of a worker process: it takes the next job until none is left or the batch is
+// stopped, and sends the result of each to the batch on resultFd.
+void batchrun::serve(size_t slot, int resultFd) {
+  resultPipe = resultFd;
+  std::string told;
+  captured = &told;
+  for (;;) {
+    if (stopSignal != 0) return;
+    uint64_t index = board_->next.fetch_add(1);
+    if (index >= jobs_.size()) return;
+    board_->current[slot].store(static_cast<int64_t>(index));
+    told.clear();
+    try {
+      runJob(index);
+    } catch (const std::bad_alloc &) {
+      told.clear();
+      fail(index, outcome::failed, "out of memory");
+    } catch (const std::exception &e) {
+      told.clear();
+      fail(index, outcome::failed, std::string("internal error: ") + e.what());
     }
+    if (stopSignal != 0) return;
+    const jobresult &r = results_[index];
+    resultrecord rec{};
+    rec.index = index;
+    rec.result = static_cast<int32_t>(r.result);
+    rec.exitStatus = r.exitStatus;
+    rec.textLines = r.textLines;
+    rec.mapRecords = r.mapRecords;
+    rec.missing = r.missing;
+    rec.written = r.written ? 1 : 0;
+    rec.reasonSize = static_cast<uint32_t>(r.reason.size());
+    rec.toldSize = static_cast<uint32_t>(told.size());
+    std::string message(reinterpret_cast<const char *>(&rec), sizeof rec);
+    message += r.reason;
+    message += told;
+    if (!writeAll(resultFd, message)) return;  // the batch is gone
+    board_->current[slot].store(-1);
+  }
+}
+
+// Runs one job in this worker: its expand process, then (with --html) its report, each
+// waited for here, and the files put in place.
+void batchrun::runJob(size_t index) {
+  running_.clear();
+  if (!start(index)) return;
+  char buf[16 * 1024];
+  for (;;) {
+    running &r = running_.back();
+    bool killed = false;
+    for (;;) {
+      if (stopSignal != 0 && !killed) {
+        kill(r.pid, SIGTERM);
+        killed = true;
+      }
+      pollfd p{r.errFd, POLLIN, 0};
+      if (poll(&p, 1, kPollMillis) <= 0) continue;
+      ssize_t got = read(r.errFd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) break;  // the end of its messages: the process has ended, or is about to
+      r.err.append(buf, std::min(static_cast<size_t>(got), kErrKeep - std::min(kErrKeep, r.err.size())));
+    }
+    close(r.errFd);
+    int status = 0;
+    while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (stopSignal == 0 && finish(r, status)) continue;
+    if (stopSignal != 0) dropTemps(r);
+    break;
+  }
+  running_.clear();
+}
+
+// Takes what worker w has sent; false when it has ended.
+bool batchrun::take(worker &w) {
+  char buf[64 * 1024];
+  ssize_t got = read(w.fd, buf, sizeof buf);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (got <= 0) return false;
+  w.in.append(buf, static_cast<size_t>(got));
+  size_t at = 0;
+  while (w.in.size() - at >= sizeof(resultrecord)) {
+    resultrecord rec;
+    memcpy(&rec, w.in.data() + at, sizeof rec);
+    size_t size = sizeof rec + rec.reasonSize + rec.toldSize;
+    if (w.in.size() - at < size) break;
+    if (rec.index < jobs_.size() && !reported_[rec.index]) {
+      jobresult &r = results_[rec.index];
+      r.result = static_cast<outcome>(rec.result);
+      r.exitStatus = rec.exitStatus;
+      r.textLines = rec.textLines;
+      r.mapRecords = rec.mapRecords;
+      r.missing = rec.missing;
+      r.written = rec.written != 0;
+      r.reason.assign(w.in, at + sizeof rec, rec.reasonSize);
+      tell(w.in.substr(at + sizeof rec + rec.reasonSize, rec.toldSize));
+      reported_[rec.index] = true;
+      ++done_;
+      if (r.result != outcome::ok) ++failed_;
+    }
+    at += size;
+  }
+  w.in.erase(0, at);
+  return true;
+}
+
+// A worker has ended (status as waitpid gives it) before its job was told: the job failed.
+void batchrun::lost(size_t slot, int status) {
+  int64_t index = board_->current[slot].load();
+  if (index < 0 || static_cast<size_t>(index) >= jobs_.size() || reported_[static_cast<size_t>(index)])
+    return;
+  size_t i = static_cast<size_t>(index);
+  std::string why;
+  if (WIFSIGNALED(status))
+    why = "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  else
+    why = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  fail(i, outcome::crashed, "its worker process ended: " + why);
+  reported_[i] = true;
+  ++done_;
+}
+
+// The batch itself only starts the workers, takes their results, draws the progress bar
+// and, once they have all ended, tells the jobs that none could run.
+void batchrun::run(int workers) {
+  reported_.assign(jobs_.size(), false);
+  void *shared = mmap(nullptr, sizeof(jobboard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  std::string notRun;
+  std::vector<worker> ws;
+  if (shared == MAP_FAILED) {
+    notRun = std::string("cannot start its process: ") + strerror(errno);
+  } else {
+    board_ = new (shared) jobboard;
+    for (auto &c : board_->current) c.store(-1);
+    for (size_t slot = 0; slot < static_cast<size_t>(workers) && stopSignal == 0; ++slot) {
+      std::string error;
+      if (!startWorker(slot, &ws, &error)) {
+        if (ws.empty()) notRun = "cannot start its process: " + error;
+        break;
+      }
+    }
+  }
+  std::vector<size_t> alive;
+  for (size_t i = 0; i < ws.size(); ++i) alive.push_back(i);
+  std::vector<pollfd> fds;
+  bool killed = false;
+  while (!alive.empty()) {
     if (stopSignal != 0 && !killed) {
-      for (running &r : running_) kill(r.pid, SIGTERM);
+      for (size_t i : alive) kill(ws[i].pid, SIGTERM);
       killed = true;
     }
     drawBar();
-    if (running_.empty()) continue;
     fds.clear();
-    for (running &r : running_) fds.push_back({r.errFd, POLLIN, 0});
+    for (size_t i : alive) fds.push_back({ws[i].fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), kPollMillis) <= 0) continue;
-    // Ended jobs leave the list from the back, so that the indexes before stay valid.
-    for (size_t i = fds.size(); i-- > 0;) {
-      if (fds[i].revents == 0) continue;
-      running &r = running_[i];
-      ssize_t got = read(r.errFd, buf, sizeof buf);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got > 0) {
-        r.err.append(buf, std::min(static_cast<size_t>(got), kErrKeep - std::min(kErrKeep, r.err.size())));
-        continue;
-      }
-      // The end of its messages: the process has ended, or is about to.
-      close(r.errFd);
+    // Ended workers leave the list from the back, so that the indexes before stay valid.
+    for (size_t k = fds.size(); k-- > 0;) {
+      if (fds[k].revents == 0) continue;
+      size_t i = alive[k];
+      if (take(ws[i])) continue;
+      close(ws[i].fd);
       int status = 0;
-      while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+      while (waitpid(ws[i].pid, &status, 0) < 0 && errno == EINTR) {
       }
-      if (stopSignal == 0 && finish(r, status)) continue;
-      if (stopSignal != 0) dropTemps(r);
-      ++done_;
-      running_.erase(running_.begin() + static_cast<long>(i));
+      if (stopSignal == 0) lost(i, status);
+      alive.erase(alive.begin() + static_cast<long>(k));
     }
+  }
+  if (stopSignal == 0) {
+    if (notRun.empty()) notRun = "not run: the worker processes of the batch have ended";
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      if (reported_[i]) continue;
+      fail(i, outcome::failed, notRun);
+      reported_[i] = true;
+      ++done_;
+    }
+    drawBar();
+  }
+  if (board_ != nullptr) {
+    board_->~jobboard();
+    munmap(shared, sizeof(jobboard));
+    board_ = nullptr;
   }
   clearBar();
 }

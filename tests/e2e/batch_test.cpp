@@ -411,6 +411,95 @@ TEST(Batch, StoppedBatchLeavesNoTemporaryFiles) {
   }
 }
 
+// The parent process id of a process; -1 when it is gone.
+pid_t parentOf(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 1));
+  std::string state;
+  long ppid = -1;
+  in >> state >> ppid;
+  return static_cast<pid_t>(ppid);
+}
+
+// A worker process of the batch that ends untimely (killed here while its job runs) has that
+// job told as crashed, and the job's process ends with it; the other jobs are done by the
+// other worker and the summary written.
+TEST(Batch, JobOfAWorkerThatEndsIsToldAndTheOthersAreDone) {
+  TempDir dir;
+  std::string big = "//BIG JOB\n//S1 EXEC PGM=IEFBR14\n//IN DD *\n";
+  for (int i = 0; i < 300000; ++i) big += "DATA LINE " + std::to_string(i) + "\n";
+  dir.write("BIG.jcl", big + "/*\n");
+  dir.write("A.jcl", kJob);
+  dir.write("C.jcl", kJob);
+  dir.write("D.jcl", kJob);
+  fs::create_directories(dir / "out");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 1);
+    dup2(err, 2);
+    if (chdir(dir.path().c_str()) == 0)
+      execl(PREJCL_CLI, PREJCL_CLI, "batch", "A.jcl", "BIG.jcl", "C.jcl", "D.jcl", "-O", "out",
+            "-j", "2", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  // The worker on BIG: a process of the batch with a process of its own, once BIG's text is
+  // being written.
+  pid_t worker = -1, job = -1;
+  auto workerOnBig = [&]() {
+    bool writing = false;
+    for (auto &e : fs::directory_iterator(dir / "out"))
+      writing = writing || e.path().filename().string().rfind(".BIG.jcl.", 0) == 0;
+    if (!writing) return false;
+    std::vector<pid_t> in = processesIn(dir.path());
+    for (pid_t w : in)
+      if (parentOf(w) == pid)
+        for (pid_t c : in)
+          if (parentOf(c) == w) {
+            worker = w;
+            job = c;
+            return true;
+          }
+    return false;
+  };
+  int status = 0;
+  for (int i = 0; i < 20000 && !workerOnBig(); ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) GTEST_SKIP() << "BIG was done before it was seen";
+    usleep(500);
+  }
+  ASSERT_GT(worker, 0) << "no worker seen running BIG";
+  // BIG's process, stopped, would never end by itself without its worker.
+  kill(job, SIGSTOP);
+  kill(worker, SIGKILL);
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::string err = readFile(dir / "err.txt");
+  EXPECT_NE(err.find("prejcl: BIG.jcl: crashed: its worker process ended: signal 9"),
+            std::string::npos)
+      << err;
+  auto rows = summaryRows(dir / "out/summary.tsv", nullptr);
+  ASSERT_EQ(rows.size(), 4u);
+  std::map<std::string, std::string> result;
+  for (auto &row : rows) result[row[0]] = row[1];
+  EXPECT_EQ(result, (std::map<std::string, std::string>{
+                        {"A.jcl", "ok"}, {"BIG.jcl", "crashed"}, {"C.jcl", "ok"}, {"D.jcl", "ok"}}));
+  EXPECT_FALSE(fileExists(dir / "out/BIG.jcl"));
+  EXPECT_TRUE(fileExists(dir / "out/D.jcl"));
+  // BIG's own process does not stay without its worker.
+  std::vector<pid_t> left = processesIn(dir.path());
+  for (int i = 0; !left.empty() && i < 20000; ++i) {
+    usleep(500);
+    left = processesIn(dir.path());
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " processes of the batch left";
+  for (pid_t p : left) kill(p, SIGKILL);
+}
+
 // ---- shards ----------------------------------------------------------------------------------
 
 // The shards of a job list, run into one output directory, each write their own summary;

@@ -872,16 +872,16 @@ void batchrun::removeOutputs(const job &j) {
   }
 }
 
-// Starts a process of this one (forked: the batch has no threads, and has never run the
-// library, so the process starts with its run-wide state untouched) that does the work and
-// ends with its result, without the batch's exit handlers.  Its standard error goes to
-// *errFd, its standard input and output to /dev/null.  The stop signals wait until the
-// process has them back at their defaults, or, with holdStops, until the work is done.
-// 0, or the errno.
 // The result pipe of a worker process, which the processes that it starts do not keep.
 int resultPipe = -1;
 
-int forkWorker(const std::function<int()> &work, bool holdStops, pid_t *pid, int *errFd) {
+// Starts a process of this worker (forked: the worker, like the batch it was forked from, has
+// no threads and has never run the library, so the process starts with its run-wide state
+// untouched) that does the work and ends with its result, without the batch's exit handlers.
+// Its standard error goes to *errFd, its standard input and output to /dev/null.  The stop
+// signals wait until the process has them back at their defaults, or, with holdStops, until
+// the work is done.  0, or the errno.
+int forkJobProcess(const std::function<int()> &work, bool holdStops, pid_t *pid, int *errFd) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
   fflush(stdout);
@@ -890,10 +890,14 @@ int forkWorker(const std::function<int()> &work, bool holdStops, pid_t *pid, int
   sigemptyset(&stops);
   for (int sig : kStopSignals) sigaddset(&stops, sig);
   sigprocmask(SIG_BLOCK, &stops, &before);
+  pid_t worker = getpid();
   pid_t child = fork();
   if (child == 0) {
     for (int sig = 1; sig < NSIG; ++sig)
       if (sigismember(&childDefaults, sig) == 1) signal(sig, SIG_DFL);
+    // A job whose worker has ended untimely is told as failed: it does not run on.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != worker) _exit(kExitFailed);
     if (resultPipe >= 0) close(resultPipe);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
@@ -954,7 +958,7 @@ bool batchrun::start(size_t index) {
   e.html.clear();
   e.quiet = false;
   e.werror = false;
-  int rc = forkWorker([&e]() { return EXPAND_run(e); }, false, &r.pid, &r.errFd);
+  int rc = forkJobProcess([&e]() { return EXPAND_run(e); }, false, &r.pid, &r.errFd);
   if (rc != 0) {
     dropTemp(r.text);
     dropTemp(r.map);
@@ -988,7 +992,7 @@ std::string batchrun::startReport(running &r) {
     fputs(("prejcl: " + why + "\n").c_str(), stderr);
     return kExitFailed;
   };
-  if (int rc = forkWorker(work, true, &r.pid, &r.errFd); rc != 0)
+  if (int rc = forkJobProcess(work, true, &r.pid, &r.errFd); rc != 0)
     return std::string("cannot start its report: ") + strerror(rc);
   r.err.clear();
   r.reporting = true;

@@ -23,6 +23,12 @@ constexpr int kSlotCount = 16;       // reader slots: job member and 15 procedur
 constexpr int kProgramNameSize = 128;
 constexpr int kDelimMax = 16;        // in-stream data delimiter
 constexpr int kIncludeDepthMax = 32; // INCLUDE members nested at most this deep
+// Members opened in one run, INCLUDE members and procedure calls each: at most this many,
+// and this many more for every line read from the job member.  Nesting alone can multiply
+// the work at every level (a member that includes itself twice is 2 to the power 32
+// openings); real jobs stay far below the bound.
+constexpr uint32_t kOpeningsBase = 1000;
+constexpr uint32_t kOpeningsPerLine = 10;
 constexpr int kMapNameSize = 160;    // line-map record: member path field
 constexpr int kMapMemberSize = 64;   // line-map record: member name field
 
@@ -137,7 +143,15 @@ struct jclrun {
   char programName[kProgramNameSize];
   set *libraries;                 // texts: directories of the search order
   contnr *instreamData;           // instreamrec
+  uint32_t includesOpened;        // INCLUDE members opened so far
+  uint32_t procsOpened;           // procedure calls opened in a slot so far
 };
+
+// Whether a run that has opened `opened` members of a kind may open one more.
+inline bool PREJCL_mayOpen(const jclrun *run, uint32_t opened) {
+  uint64_t lines = run->slot[0] != nullptr ? run->slot[0]->lineNo : 0;
+  return opened < kOpeningsBase + kOpeningsPerLine * lines;
+}
 
 // ---- Run-wide variables -------------------------------------------------------------
 extern dbview *hostView;

@@ -50,16 +50,6 @@ int32_t isOperation(jclfile *ctx, const char *op, char *label) {
 
 bool isProgram(const char *text) { return starts(text, "PGM=") || starts(text, "PROGRAM="); }
 
-// Whether a procedure of this name is open in one of the procedure slots: a name finds the
-// same procedure wherever it is called from, so a call of it would recurse.
-bool activeProc(const char *name) {
-  for (int i = 1; i < kSlotCount; ++i) {
-    const jclfile *open = runState->slot[i];
-    if (open != nullptr && strcasecmp(open->procName, name) == 0) return true;
-  }
-  return false;
-}
-
 // The copy of comment lines and of null statements share their walk through the chain of
 // INCLUDE readers; `null` selects null statements.
 int32_t copyLines(jclfile *ctx, bool null) {
@@ -180,16 +170,10 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
     PREJCL_freeFile(proc);
     return 1;
   }
-  // A procedure that is being expanded already would call itself without end, and each
-  // level may call it more than once: the call stays as written, like one past the last slot.
-  // (An empty name too: it finds an unlabelled in-stream procedure.)
-  if (activeProc(proc->procName)) {
-    SESSION_stderr("PREJCL_isExecProc");
-    PREJCL_freeFile(proc);
-    return 2;
-  }
+  // A free slot, unless the run has opened as many procedure calls as it may: a call past
+  // that bound is handled like one past the last slot.
   int slot = -1;
-  for (int i = 1; i < kSlotCount; ++i) {
+  for (int i = 1; i < kSlotCount && PREJCL_mayOpen(runState, runState->procsOpened); ++i) {
     if (runState->slot[i] == nullptr) {
       slot = i;
       runState->slot[i] = proc;
@@ -200,6 +184,7 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
 
   if (PREJCL_findProc(proc)) {
     if (slot >= 0) {
+      ++runState->procsOpened;
       PREJCL_collectExecProcParms(ctx);
       return 4;
     }

@@ -199,8 +199,8 @@ const std::vector<BadCase> &badCases() {
          return job;
        },
        [](const RunResult &r) {
-         // Included once; inside itself the statement stays as for a missing member.
-         EXPECT_EQ(occurrences(r.plainText, "INSIDE"), 1u) << r.plainText;
+         // Nested to the depth bound; there the statement stays as for a missing member.
+         EXPECT_EQ(occurrences(r.plainText, "INSIDE"), static_cast<size_t>(kIncludeDepthMax)) << r.plainText;
          EXPECT_EQ(occurrences(r.plainText, "// INCLUDE MEMBER=INCA\n"), 1u) << r.plainText;
          EXPECT_NE(r.plainText.find("AFTER"), std::string::npos);
        }},
@@ -212,7 +212,11 @@ const std::vector<BadCase> &badCases() {
          return job;
        },
        [](const RunResult &r) {
-         EXPECT_EQ(occurrences(r.plainText, "INSIDE"), 1u) << r.plainText;
+         // The run's bound on openings stops it long before: a few lines of job allow
+         // about a thousand.
+         size_t inside = occurrences(r.plainText, "INSIDE");
+         EXPECT_GE(inside, static_cast<size_t>(kIncludeDepthMax));
+         EXPECT_LE(inside, static_cast<size_t>(kOpeningsBase + 10 * kOpeningsPerLine));
          EXPECT_NE(r.plainText.find("AFTER"), std::string::npos);
        }},
       {"IncludeMembersIncludeEachOther",
@@ -223,8 +227,9 @@ const std::vector<BadCase> &badCases() {
          return job;
        },
        [](const RunResult &r) {
-         EXPECT_EQ(occurrences(r.plainText, "//INA"), 1u) << r.plainText;
-         EXPECT_EQ(occurrences(r.plainText, "//INB"), 1u) << r.plainText;
+         // In turn down to the depth bound.
+         EXPECT_EQ(occurrences(r.plainText, "//INA"), static_cast<size_t>(kIncludeDepthMax / 2)) << r.plainText;
+         EXPECT_EQ(occurrences(r.plainText, "//INB"), static_cast<size_t>(kIncludeDepthMax / 2)) << r.plainText;
          EXPECT_NE(r.plainText.find("AFTER"), std::string::npos);
        }},
       {"ProceduresCallEachOther",
@@ -235,10 +240,11 @@ const std::vector<BadCase> &badCases() {
          return job;
        },
        [](const RunResult &r) {
-         // PA calls PB; PB's call of PA, which is being expanded, stays as written.
-         EXPECT_EQ(occurrences(r.plainText, "//DA "), 1u) << r.plainText;
-         EXPECT_EQ(occurrences(r.plainText, "//DB "), 1u) << r.plainText;
-         EXPECT_NE(r.plainText.find("//SB EXEC PA\n"), std::string::npos) << r.plainText;
+         // PA and PB in turn over the fifteen procedure levels; the call one level deeper
+         // stays as written.
+         EXPECT_EQ(occurrences(r.plainText, "//DA "), 8u) << r.plainText;
+         EXPECT_EQ(occurrences(r.plainText, "//DB "), 7u) << r.plainText;
+         EXPECT_NE(r.plainText.find("//SA EXEC PB\n"), std::string::npos) << r.plainText;
          EXPECT_NE(r.plainText.find("PGM=AFTER"), std::string::npos) << r.plainText;
        }},
       {"ProcedureCallsItselfTwice",
@@ -249,8 +255,11 @@ const std::vector<BadCase> &badCases() {
          return job;
        },
        [](const RunResult &r) {
-         EXPECT_EQ(occurrences(r.plainText, "//D1 "), 1u) << r.plainText;
-         EXPECT_NE(r.plainText.find("//X EXEC PA\n//Y EXEC PA\n"), std::string::npos) << r.plainText;
+         // Fifteen levels deep at first; then the run's bound on procedure calls.
+         size_t body = occurrences(r.plainText, "//D1 ");
+         EXPECT_GE(body, static_cast<size_t>(kSlotCount - 1)) << r.plainText.substr(0, 2000);
+         EXPECT_LE(body, static_cast<size_t>(kOpeningsBase + 10 * kOpeningsPerLine));
+         EXPECT_NE(r.plainText.find("//X EXEC PA\n"), std::string::npos) << r.plainText.substr(0, 2000);
          EXPECT_NE(r.plainText.find("PGM=AFTER"), std::string::npos) << r.plainText;
        }},
       {"UnlabelledInstreamProcedureCallsItselfByAnEmptyName",
@@ -261,7 +270,9 @@ const std::vector<BadCase> &badCases() {
                                  "//        PEND\n//S EXEC \xE2Z\n//AFTER EXEC PGM=AFTER\n");
        },
        [](const RunResult &r) {
-         EXPECT_EQ(occurrences(r.plainText, "PGM=BODY"), 1u) << r.plainText.substr(0, 2000);
+         size_t body = occurrences(r.plainText, "PGM=BODY");
+         EXPECT_GE(body, static_cast<size_t>(kSlotCount - 1)) << r.plainText.substr(0, 2000);
+         EXPECT_LE(body, static_cast<size_t>(kOpeningsBase + 10 * kOpeningsPerLine));
          EXPECT_NE(r.plainText.find("//AFTER EXEC PGM=AFTER\n//\n"), std::string::npos);
        }},
       {"CataloguedProcedureEndsInACommentAfterANestedCall",

@@ -106,22 +106,31 @@ TEST_F(Include, ColumnAndLineNumbersComeFromTheInnermostMember) {
   EXPECT_EQ(top->cur, c->line);
 }
 
-// A member that includes itself, directly or through another, is not included again while
-// it is open: its statement stays as for a missing member, and every reader ends normally.
-// (Twice on each level, an unbounded inclusion would grow as 2 to the power of the depth.)
-TEST_F(Include, MemberThatIncludesItselfIsNotIncludedAgain) {
+// A member that includes itself, directly or through another, nests down to the depth
+// bound, where the statement stays as for a missing member; one that includes itself twice
+// (2 to the power of the depth, unbounded) stops at the run's bound on openings.  Every
+// reader ends normally.
+TEST_F(Include, MemberThatIncludesItselfEndsAtTheBounds) {
+  auto repeat = [](const std::string &line, int n) { return Lines(static_cast<size_t>(n), line); };
+  auto join = [](std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
   struct Case {
     const char *name;
     Lines members;  // name, content, name, content, ...
     std::string job;
-    Lines want;
-    long opened, missing;
+    Lines want;     // empty: not compared
+    long opened, missing;  // missing -1: not compared
   } cases[] = {
-      {"itself", {"SELF", "S1\n-INC SELF\nS2\n"}, "-INC SELF\nEND\n", {"S1", "-INC SELF", "S2", "END"}, 1, 1},
-      {"twice on a level", {"SELF", "-INC SELF\nS1\n-INC SELF\n"}, "-INC SELF\nEND\n",
-       {"-INC SELF", "S1", "-INC SELF", "END"}, 1, 2},
-      {"through another", {"A", "A1\n-INC B\n", "B", "B1\n-INC A\nB2\n"}, "-INC A\n-INC B\n",
-       {"A1", "B1", "-INC A", "B2", "B1", "A1", "-INC B", "B2"}, 4, 2},
+      {"itself", {"SELF", "S1\n-INC SELF\nS2\n"}, "-INC SELF\nEND\n",
+       join({repeat("S1", kIncludeDepthMax), {"-INC SELF"}, repeat("S2", kIncludeDepthMax), {"END"}}),
+       kIncludeDepthMax, 1},
+      {"through another", {"A", "A1\n-INC B\n", "B", "B1\n-INC A\nB2\n"}, "-INC A\n-INC B\n", {},
+       2 * kIncludeDepthMax, 2},
+      {"twice on a level", {"SELF", "-INC SELF\nS1\n-INC SELF\n"}, "-INC SELF\nEND\n", {},
+       static_cast<long>(kOpeningsBase + kOpeningsPerLine), -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +138,10 @@ TEST_F(Include, MemberThatIncludesItselfIsNotIncludedAgain) {
     SetUp();
     for (size_t i = 0; i + 1 < c.members.size(); i += 2) member(c.members[i], c.members[i + 1]);
     jclfile *top = openJob(c.job);
-    EXPECT_EQ(readAll(top), c.want);
+    Lines got = readAll(top);
+    if (!c.want.empty()) {
+      EXPECT_EQ(got, c.want);
+    }
     long opened = 0, missing = 0;
     for (long i = 0; i < CONTNR_count(lineMap); ++i) {
       void *r = nullptr;
@@ -139,7 +151,9 @@ TEST_F(Include, MemberThatIncludesItselfIsNotIncludedAgain) {
       (rec->name[0] != '\0' ? opened : missing) += 1;
     }
     EXPECT_EQ(opened, c.opened);
-    EXPECT_EQ(missing, c.missing);
+    if (c.missing >= 0) {
+      EXPECT_EQ(missing, c.missing);
+    }
   }
 }
 

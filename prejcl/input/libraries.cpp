@@ -70,6 +70,16 @@ bool find(const char *library, const char *member, int32_t kind, char *path) {
                                 nullptr, sourceIndex) == 1;
 }
 
+// Whether the member at path is open in a reader: a slot's reader or one chained to it.
+bool openNow(const char *path) {
+  for (const jclfile *slot : runState->slot) {
+    for (const jclfile *r = slot; r != nullptr; r = r->include) {
+      if (r->path[0] != '\0' && strcmp(r->path, path) == 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t PREJCL_isJcllib(jclfile *ctx) {
@@ -201,14 +211,23 @@ int32_t PREJCL_findIncludeMember(jclfile *ctx) {
   }
   // The default search; the member may also be a procedure member.
   if (!found) found = find(nullptr, ctx->includeName, kKindInclude, path) || find(nullptr, ctx->includeName, kKindProc, path);
-  // Past the run's bound on openings a member ends as a missing one, like one past the
+  // Past the run's bounds on openings a member ends as a missing one, like one past the
   // depth bound.
-  if (found && runState != nullptr && !PREJCL_mayOpen(runState, runState->includesOpened)) found = false;
+  bool reopened = false;
+  if (found && runState != nullptr) {
+    reopened = openNow(path);
+    if (!PREJCL_mayOpen(runState, runState->includesOpened) ||
+        (reopened && runState->includesReopened >= kReopeningsMax))
+      found = false;
+  }
   if (!found || PREJCL_openFile(include, path, kKindInclude) != 1) {
     PREJCL_closeInclude(ctx);
     return 0;
   }
-  if (runState != nullptr) ++runState->includesOpened;
+  if (runState != nullptr) {
+    ++runState->includesOpened;
+    if (reopened) ++runState->includesReopened;
+  }
   PREJCL_mapStart(include, static_cast<uint16_t>(kKindInclude), ctx->includeName, 0);
   return 1;
 }

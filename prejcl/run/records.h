@@ -29,6 +29,11 @@ constexpr int kIncludeDepthMax = 32; // INCLUDE members nested at most this deep
 // openings); real jobs stay far below the bound.
 constexpr uint32_t kOpeningsBase = 1000;
 constexpr uint32_t kOpeningsPerLine = 10;
+// A member opened again while it is open already (a member that includes itself, a
+// procedure that calls itself, directly or through others): at most this many times in a
+// run.  A chain of such openings reaches its depth bound first; this stops the fan-out,
+// where every level opens the member more than once.
+constexpr uint32_t kReopeningsMax = 64;
 constexpr int kMapNameSize = 160;    // line-map record: member path field
 constexpr int kMapMemberSize = 64;   // line-map record: member name field
 
@@ -145,6 +150,8 @@ struct jclrun {
   contnr *instreamData;           // instreamrec
   uint32_t includesOpened;        // INCLUDE members opened so far
   uint32_t procsOpened;           // procedure calls opened in a slot so far
+  uint32_t includesReopened;      // INCLUDE members opened while open already
+  uint32_t procsReopened;         // procedures called while being expanded already
 };
 
 // Whether a run that has opened `opened` members of a kind may open one more.

@@ -50,6 +50,16 @@ int32_t isOperation(jclfile *ctx, const char *op, char *label) {
 
 bool isProgram(const char *text) { return starts(text, "PGM=") || starts(text, "PROGRAM="); }
 
+// Whether a procedure of this name is being expanded in one of the procedure slots: a name
+// finds the same procedure wherever it is called from.
+bool activeProc(const char *name) {
+  for (int i = 1; i < kSlotCount; ++i) {
+    const jclfile *open = runState->slot[i];
+    if (open != nullptr && strcasecmp(open->procName, name) == 0) return true;
+  }
+  return false;
+}
+
 // The copy of comment lines and of null statements share their walk through the chain of
 // INCLUDE readers; `null` selects null statements.
 int32_t copyLines(jclfile *ctx, bool null) {
@@ -171,9 +181,12 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
     return 1;
   }
   // A free slot, unless the run has opened as many procedure calls as it may: a call past
-  // that bound is handled like one past the last slot.
+  // those bounds is handled like one past the last slot.
+  const bool reopened = activeProc(proc->procName);
+  const bool may = PREJCL_mayOpen(runState, runState->procsOpened) &&
+                   (!reopened || runState->procsReopened < kReopeningsMax);
   int slot = -1;
-  for (int i = 1; i < kSlotCount && PREJCL_mayOpen(runState, runState->procsOpened); ++i) {
+  for (int i = 1; i < kSlotCount && may; ++i) {
     if (runState->slot[i] == nullptr) {
       slot = i;
       runState->slot[i] = proc;
@@ -185,6 +198,7 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
   if (PREJCL_findProc(proc)) {
     if (slot >= 0) {
       ++runState->procsOpened;
+      if (reopened) ++runState->procsReopened;
       PREJCL_collectExecProcParms(ctx);
       return 4;
     }

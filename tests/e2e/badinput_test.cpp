@@ -212,11 +212,8 @@ const std::vector<BadCase> &badCases() {
          return job;
        },
        [](const RunResult &r) {
-         // The run's bound on openings stops it long before: a few lines of job allow
-         // about a thousand.
-         size_t inside = occurrences(r.plainText, "INSIDE");
-         EXPECT_GE(inside, static_cast<size_t>(kIncludeDepthMax));
-         EXPECT_LE(inside, static_cast<size_t>(kOpeningsBase + 10 * kOpeningsPerLine));
+         // The run's bound on reopening a member that is open stops it long before.
+         EXPECT_EQ(occurrences(r.plainText, "INSIDE"), static_cast<size_t>(kReopeningsMax + 1));
          EXPECT_NE(r.plainText.find("AFTER"), std::string::npos);
        }},
       {"IncludeMembersIncludeEachOther",
@@ -255,10 +252,10 @@ const std::vector<BadCase> &badCases() {
          return job;
        },
        [](const RunResult &r) {
-         // Fifteen levels deep at first; then the run's bound on procedure calls.
-         size_t body = occurrences(r.plainText, "//D1 ");
-         EXPECT_GE(body, static_cast<size_t>(kSlotCount - 1)) << r.plainText.substr(0, 2000);
-         EXPECT_LE(body, static_cast<size_t>(kOpeningsBase + 10 * kOpeningsPerLine));
+         // Fifteen levels deep at first; then the run's bound on calling a procedure that
+         // is being expanded.
+         EXPECT_EQ(occurrences(r.plainText, "//D1 "), static_cast<size_t>(kReopeningsMax + 1))
+             << r.plainText.substr(0, 2000);
          EXPECT_NE(r.plainText.find("//X EXEC PA\n"), std::string::npos) << r.plainText.substr(0, 2000);
          EXPECT_NE(r.plainText.find("PGM=AFTER"), std::string::npos) << r.plainText;
        }},
@@ -270,9 +267,8 @@ const std::vector<BadCase> &badCases() {
                                  "//        PEND\n//S EXEC \xE2Z\n//AFTER EXEC PGM=AFTER\n");
        },
        [](const RunResult &r) {
-         size_t body = occurrences(r.plainText, "PGM=BODY");
-         EXPECT_GE(body, static_cast<size_t>(kSlotCount - 1)) << r.plainText.substr(0, 2000);
-         EXPECT_LE(body, static_cast<size_t>(kOpeningsBase + 10 * kOpeningsPerLine));
+         EXPECT_EQ(occurrences(r.plainText, "PGM=BODY"), static_cast<size_t>(kReopeningsMax + 1))
+             << r.plainText.substr(0, 2000);
          EXPECT_NE(r.plainText.find("//AFTER EXEC PGM=AFTER\n//\n"), std::string::npos);
        }},
       {"CataloguedProcedureEndsInACommentAfterANestedCall",

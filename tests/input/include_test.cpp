@@ -108,7 +108,7 @@ TEST_F(Include, ColumnAndLineNumbersComeFromTheInnermostMember) {
 
 // A member that includes itself, directly or through another, nests down to the depth
 // bound, where the statement stays as for a missing member; one that includes itself twice
-// (2 to the power of the depth, unbounded) stops at the run's bound on openings.  Every
+// (2 to the power of the depth, unbounded) stops at the run's bound on reopenings.  Every
 // reader ends normally.
 TEST_F(Include, MemberThatIncludesItselfEndsAtTheBounds) {
   auto repeat = [](const std::string &line, int n) { return Lines(static_cast<size_t>(n), line); };
@@ -130,7 +130,7 @@ TEST_F(Include, MemberThatIncludesItselfEndsAtTheBounds) {
       {"through another", {"A", "A1\n-INC B\n", "B", "B1\n-INC A\nB2\n"}, "-INC A\n-INC B\n", {},
        2 * kIncludeDepthMax, 2},
       {"twice on a level", {"SELF", "-INC SELF\nS1\n-INC SELF\n"}, "-INC SELF\nEND\n", {},
-       static_cast<long>(kOpeningsBase + kOpeningsPerLine), -1},
+       static_cast<long>(kReopeningsMax + 1), -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

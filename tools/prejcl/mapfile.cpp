@@ -11,27 +11,9 @@
 
 #include <vector>
 
-namespace {
-
-uint32_t u32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t u16(const unsigned char *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-// A text field: its bytes up to the first zero byte, never beyond the field.
-std::string text(const unsigned char *p, size_t width) {
-  const void *zero = memchr(p, 0, width);
-  size_t n = zero ? static_cast<size_t>(static_cast<const unsigned char *>(zero) - p) : width;
-  return std::string(reinterpret_cast<const char *>(p), n);
-}
-
 // Length of the well-formed UTF-8 sequence at s[i] (2 to 4), or 0 when there is none:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t utf8(std::string_view s, size_t i) {
+size_t MAPFILE_utf8Length(std::string_view s, size_t i) {
   auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   auto cont = [&](size_t k) { return k < s.size() && (at(k) & 0xC0) == 0x80; };
   unsigned char c = at(i);
@@ -51,6 +33,24 @@ size_t utf8(std::string_view s, size_t i) {
     return 4;
   }
   return 0;
+}
+
+namespace {
+
+uint32_t u32(const unsigned char *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t u16(const unsigned char *p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// A text field: its bytes up to the first zero byte, never beyond the field.
+std::string text(const unsigned char *p, size_t width) {
+  const void *zero = memchr(p, 0, width);
+  size_t n = zero ? static_cast<size_t>(static_cast<const unsigned char *>(zero) - p) : width;
+  return std::string(reinterpret_cast<const char *>(p), n);
 }
 
 void hex(std::string *out, const char *prefix, unsigned char c) {
@@ -78,6 +78,34 @@ void appendField(std::string *out, const char *key, const std::string &value, bo
 
 std::string num(long long v) { return std::to_string(v); }
 
+// The text in double quotes: quote and backslash escaped, control bytes and bytes that are
+// no part of a UTF-8 character as `prefix` and two hex digits.
+std::string quoted(std::string_view s, const char *prefix) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      hex(&out, prefix, c);
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (size_t n = MAPFILE_utf8Length(s, i)) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      hex(&out, prefix, c);
+      ++i;
+    }
+  }
+  out += "\"";
+  return out;
+}
+
 }  // namespace
 
 void MAPFILE_decode(const unsigned char *b, maprecord *out) {
@@ -98,30 +126,8 @@ const char *MAPFILE_sort(const maprecord &record, bool last) {
 }
 
 std::string MAPFILE_jsonString(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      hex(&out, "\\u00", c);
-      ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if (size_t n = utf8(s, i)) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      // A byte that is no part of a UTF-8 character stands for the character of its value.
-      hex(&out, "\\u00", c);
-      ++i;
-    }
-  }
-  out += "\"";
-  return out;
+  // A byte that is no part of a UTF-8 character stands for the character of its value.
+  return quoted(s, "\\u00");
 }
 
 std::string MAPFILE_word(std::string_view s) {
@@ -131,36 +137,14 @@ std::string MAPFILE_word(std::string_view s) {
     if (c < 0x80) {
       plain = plainWordChar(c);
       ++i;
-    } else if (size_t n = utf8(s, i)) {
+    } else if (size_t n = MAPFILE_utf8Length(s, i)) {
       i += n;
     } else {
       plain = false;
     }
   }
   if (plain) return std::string(s);
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      hex(&out, "\\x", c);
-      ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if (size_t n = utf8(s, i)) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      hex(&out, "\\x", c);
-      ++i;
-    }
-  }
-  out += "\"";
-  return out;
+  return quoted(s, "\\x");
 }
 
 std::string MAPFILE_textLine(const maprecord &r, const char *sort) {

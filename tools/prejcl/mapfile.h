@@ -58,6 +58,9 @@ std::string MAPFILE_jsonObject(const maprecord &record, const char *sort);
 std::string MAPFILE_jsonString(std::string_view bytes);
 std::string MAPFILE_word(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence at s[i] (2 to 4), or 0 when there is none.
+size_t MAPFILE_utf8Length(std::string_view s, size_t i);
+
 // Reads the map file at path and calls visit(record, last) for each record in order.
 // Result 1; 0 with a one-line reason in *error (without the "prejcl: " prefix) when the file
 // cannot be read or is no line map (size not a multiple of 256), or when visit returns

@@ -91,25 +91,6 @@ std::string base64(const unsigned char *p, size_t n) {
   return out;
 }
 
-// Length of the well-formed UTF-8 sequence at s[i] (2 to 4), or 0 when there is none.
-size_t utf8Length(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](size_t k) { return k < s.size() && (at(k) & 0xC0) == 0x80; };
-  unsigned char c = at(i);
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    if ((c == 0xE0 && at(i + 1) < 0xA0) || (c == 0xED && at(i + 1) >= 0xA0)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if ((c == 0xF0 && at(i + 1) < 0x90) || (c == 0xF4 && at(i + 1) >= 0x90)) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string REPORT_sha256Base64(std::string_view data) {
@@ -151,7 +132,7 @@ std::string REPORT_html(std::string_view s) {
     } else if (c < 0x80) {
       out += static_cast<char>(c);
       ++i;
-    } else if (size_t n = utf8Length(s, i)) {
+    } else if (size_t n = MAPFILE_utf8Length(s, i)) {
       out.append(s.substr(i, n));
       i += n;
     } else {

@@ -29,7 +29,7 @@ enum class form { override, caller };
 // Substitutes the operand's value in place and records where it came from.
 const char *prepare(jclfile *member, jclparm *p) {
   if (p->value != nullptr) PREJCL_substituteValue(member->procName, &p->textRef, &p->value);
-  PREJCL_mapPosition(p->owner != nullptr ? p->owner->path : "", p->column, static_cast<int32_t>(p->lineNo));
+  PREJCL_mapOperand(p);
   return p->value != nullptr ? p->value : "";
 }
 
@@ -136,7 +136,10 @@ int32_t PREJCL_writeInstreamData(contnr *list) {
       if (CONTNR_get(records, index, &p) != 1 || p == nullptr) break;
       instreamrec *rec = static_cast<instreamrec *>(p);
       if (rec->blockNo != key.blockNo) break;
-      PREJCL_mapPosition(path, 1, static_cast<int32_t>(rec->lineNo));
+      if (rec->srcPath != nullptr)
+        PREJCL_mapPosition(rec->srcPath, 1, static_cast<int32_t>(rec->srcLine));
+      else
+        PREJCL_mapPosition(path, 1, static_cast<int32_t>(rec->lineNo));
       rec->text[kLineSize - 1] = '\0';
       PREJCL_write("%s\n", rec->text);
       result = rec->consumed != 0 ? 1 : 0;

@@ -45,7 +45,7 @@ void writeStep(jclfile *proc) {
     const char *v = p->value != nullptr ? p->value : "";
     // The operand is recorded where it begins: behind its separator, in column 17.
     PREJCL_write("%s", kSeparator);
-    PREJCL_mapPosition(p->owner != nullptr ? p->owner->path : "", p->column, static_cast<int32_t>(p->lineNo));
+    PREJCL_mapOperand(p);
     bool unusual = n[0] == '&' || std::strchr(n, '=') != nullptr;
     if (n[0] == '\0')
       PREJCL_write("%s", v);

@@ -3,6 +3,7 @@
 #ifndef PREJCL_PROCS_LISTS_H
 #define PREJCL_PROCS_LISTS_H
 
+#include "prejcl/output/output.h"
 #include "prejcl/run/records.h"
 
 // The record at `index`, in place; null when out of range.
@@ -14,6 +15,15 @@ inline jclparm *PREJCL_parmAt(contnr *list, long index) {
 inline stepovr *PREJCL_overrideAt(contnr *list, long index) {
   void *p = nullptr;
   return CONTNR_get(list, index, &p) == 1 ? static_cast<stepovr *>(p) : nullptr;
+}
+
+// Records where an operand was read from: the member and line it stands in (an INCLUDE
+// member's own, when it was read from one), and its column.
+inline void PREJCL_mapOperand(const jclparm *p) {
+  if (p->srcPath != nullptr)
+    PREJCL_mapPosition(p->srcPath, p->column, static_cast<int32_t>(p->srcLine));
+  else
+    PREJCL_mapPosition(p->owner != nullptr ? p->owner->path : "", p->column, static_cast<int32_t>(p->lineNo));
 }
 
 // The procedure being expanded is in the highest occupied slot: the one before the first

@@ -57,6 +57,13 @@ void unquote(char *v) {
   std::memcpy(v, out, o + 1);
 }
 
+// One keyword in a DD merge: the same name (in any case), or two forms of one keyword,
+// which share a keyword code (DSN and DSNAME, VOL and VOLUME).  An operand without a code
+// (-1) is matched by its name alone.
+bool sameDdKeyword(const jclparm *a, const jclparm *b) {
+  return sameName(a->name, b->name) || (a->code >= 0 && a->code == b->code);
+}
+
 // A line that begins "//" and no "*" behind it.
 bool atStatementLine(const char *cur) { return cur != nullptr && cur[0] == '/' && cur[1] == '/' && cur[2] != '*'; }
 
@@ -143,10 +150,10 @@ int32_t PREJCL_collectOverrides(jclfile *caller, const char *label, const char *
   PREJCL_rewind(caller);
   if (!PREJCL_isStatement(caller)) {
     for (;;) {
-      // The job member ending here stops the run; a procedure that ends here (no PEND
-      // needed) has simply no override statements, and its own caller goes on.
-      if (PREJCL_copyComments(caller) != 1 || PREJCL_copyNullStatements(caller) != 1)
-        return caller == runState->slot[0] ? 0 : 1;
+      // The caller's input ending here (its member's end, or a null statement that ends
+      // it) ends the collection like any statement that is no override: there is nothing
+      // to collect, and the expansion goes on to its end.
+      if (PREJCL_copyComments(caller) != 1 || PREJCL_copyNullStatements(caller) != 1) return 1;
       PREJCL_rewind(caller);
       if (PREJCL_isComment(caller)) continue;  // a comment behind null statements is copied too
       PREJCL_rewind(caller);
@@ -170,9 +177,9 @@ int32_t PREJCL_collectOverrides(jclfile *caller, const char *label, const char *
   return 1;
 }
 
-// A keyword of the override replaces the procedure's keyword of that name; keywords that only
-// the procedure has are added.  An override whose first operand is * or DUMMY replaces the
-// procedure statement whole.
+// A keyword of the override replaces the procedure's keyword of that name or of its other
+// form; keywords that only the procedure has are added.  An override whose first operand is
+// * or DUMMY replaces the procedure statement whole.
 int32_t PREJCL_mergeDdParms(contnr *overrideList, contnr *procList) {
   jclparm *first = PREJCL_parmAt(overrideList, 0);
   if (first == nullptr) return 1;
@@ -187,7 +194,7 @@ int32_t PREJCL_mergeDdParms(contnr *overrideList, contnr *procList) {
     long have = CONTNR_count(overrideList);
     for (long i = 0; i < have && !present; ++i) {
       jclparm *o = PREJCL_parmAt(overrideList, i);
-      present = o != nullptr && sameName(o->name, q->name);
+      present = o != nullptr && sameDdKeyword(o, q);
     }
     if (present) continue;
     jclparm copy = *q;

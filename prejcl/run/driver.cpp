@@ -46,6 +46,18 @@ void releaseProc(jclfile *top) {
   savedStmtParms = nullptr;
 }
 
+// Whether the job member's input has ended: at its end, or at a null statement that ends
+// it.  Such a null statement is the current line only when the read that met it gave the
+// end, since every read goes past it otherwise.
+bool inputEnded(jclfile *top) {
+  if (top->eof != 0) return true;
+  if (optNullEndsMember == 0) return false;
+  PREJCL_rewind(top);
+  bool ended = PREJCL_isNullStatement(top) != 0;
+  PREJCL_rewind(top);
+  return ended;
+}
+
 // What one iteration tells the loop.
 enum class Next {
   test,   // go on: the stop test, then the next iteration
@@ -121,14 +133,18 @@ Next step(jclfile *top, char *stmtBuffer, char *prevStmt, size_t prevSize, int *
   }
 
   // Procedure call: the caller's override statements begin on the line after the EXEC.
+  // Afterwards prevStmt is the first line of the last statement of the job that the call
+  // read (its last override or leftover DD statement, else the calling EXEC), so that data
+  // after the call is told apart as after that statement.  When the job's input ended
+  // during the call, the run ends normally there.
   PREJCL_rewind(top);
   if (PREJCL_isExecProc(top) == kExecProcFound) {
     PREJCL_readLine(top, 1);
     savedStmtParms = top->stmtParms;
     if (PREJCL_expandProc() != 1) return Next::abort;
     releaseProc(top);
-    prevStmt[0] = '\0';
-    return Next::again;
+    PREJCL_copyField(prevStmt, prevSize, top->callLine);
+    return inputEnded(top) ? Next::end : Next::again;
   }
 
   // SET: symbols defined, the statement left out.

@@ -68,6 +68,11 @@ struct jclparm {
   char *value;            // text in the run's string pool; null in the placeholder
   int32_t group;          // DD concatenation index; -1 in the placeholder
   uint32_t dataNo;        // in-stream data block captured behind this operand; 0 none
+  // Where the operand stands for the line map: the path of the member it was read from (the
+  // innermost chained reader's, a text that lasts as long as the owner or, for an INCLUDE
+  // member, the run) and its line there.  Null in records not read by a collector.
+  const char *srcPath;
+  uint32_t srcLine;
 };
 
 // One override entry of a calling member.
@@ -85,6 +90,8 @@ struct instreamrec {
   uint32_t lineNo;
   uint32_t consumed;
   char text[kLineSize];
+  const char *srcPath;    // for the line map: the member the line was read from (a lasting
+  uint32_t srcLine;       // text, as in jclparm) and its line there
 };
 
 // One record of the line map and of the line-map file: 256 bytes, little-endian.
@@ -138,6 +145,8 @@ struct jclfile {
   int32_t emptyDd;
   int32_t instreamPending;
   int32_t includeDepth;           // 0 for a slot reader; k for the k-th chained reader below it
+  const char *runPath;            // a chained reader's path in the run's string pool; null until needed
+  char callLine[kLineSize];       // first line, as read, of the caller statement a call read last
 };
 
 // The run state.

@@ -30,11 +30,29 @@ jclparm *at(contnr *list, long index) {
   return CONTNR_get(list, index, &rec) ? static_cast<jclparm *>(rec) : nullptr;
 }
 
-// The position of an operand, recorded before its keyword is split off.
+// The path of the member a reader reads, as a text that outlasts the operands taken from it:
+// a slot reader's own path lives as long as the reader, which outlives its operands; a
+// chained INCLUDE reader is released when its member ends, while its operands may still be
+// written later, so its path is kept once in the run's string pool.
+const char *lastingPath(jclfile *reader) {
+  if (reader->includeDepth == 0) return reader->path;
+  if (reader->runPath == nullptr && runState != nullptr && runState->strings != nullptr) {
+    char *copy = nullptr;
+    uint32_t ref = 0;
+    if (STRTAB_putStringForPerm(runState->strings, reader->path, &copy, &ref) == 1) reader->runPath = copy;
+  }
+  return reader->runPath != nullptr ? reader->runPath : "";
+}
+
+// The position of an operand, recorded before its keyword is split off: the reader's own
+// line counter, and for the line map the member and line the operand was read from.
 void place(jclfile *ctx, jclparm *p) {
+  jclfile *from = inner(ctx);
   p->owner = ctx;
   p->column = PREJCL_column(ctx, ctx->cur) + 1;
   p->lineNo = ctx->lineNo;
+  p->srcPath = lastingPath(from);
+  p->srcLine = from->lineNo;
 }
 
 // Keyword, value (apostrophes kept) and code of one operand; `substitute` resolves the
@@ -72,14 +90,18 @@ int dataCompare(const void *a, const void *b) {
   return 0;
 }
 
-void addData(uint32_t blockNo, uint32_t lineNo, uint32_t consumed, const char *text) {
+// One captured line, recorded with the member and line it was read from.
+void addData(jclfile *ctx, uint32_t blockNo, uint32_t consumed, const char *text) {
+  jclfile *from = inner(ctx);
   void *rec = nullptr;
   if (runState->instreamData == nullptr) return;
   CONTNR_getForUpdate(runState->instreamData, CONTNR_count(runState->instreamData), &rec);
   if (rec == nullptr) return;
   instreamrec *r = static_cast<instreamrec *>(rec);
   r->blockNo = static_cast<int32_t>(blockNo);
-  r->lineNo = lineNo;
+  r->lineNo = ctx->lineNo;
+  r->srcPath = lastingPath(from);
+  r->srcLine = from->lineNo;
   r->consumed = consumed;
   PREJCL_copyField(r->text, sizeof r->text, text);
 }
@@ -203,7 +225,7 @@ int32_t PREJCL_captureInstreamData(jclfile *ctx, contnr *list) {
   uint32_t block = first->dataNo;
   PREJCL_rewind(ctx);
   if (!PREJCL_readLine(ctx, 0)) {
-    addData(block, ctx->lineNo, 0, instreamDelim);
+    addData(ctx, block, 0, instreamDelim);
   } else {
     for (;;) {
       PREJCL_rewind(ctx);
@@ -211,13 +233,13 @@ int32_t PREJCL_captureInstreamData(jclfile *ctx, contnr *list) {
       if (PREJCL_isDataEnd(ctx, starMode, &used)) {
         // A statement that ends the block stays current for the caller.
         if (!used) PREJCL_rewind(ctx);
-        addData(block, ctx->lineNo, used ? 1 : 0, instreamDelim);
+        addData(ctx, block, used ? 1 : 0, instreamDelim);
         break;
       }
       PREJCL_rewind(ctx);
-      addData(block, ctx->lineNo, 1, ctx->cur);
+      addData(ctx, block, 1, ctx->cur);
       if (!PREJCL_readLine(ctx, 0)) {
-        addData(block, ctx->lineNo, 0, instreamDelim);
+        addData(ctx, block, 0, instreamDelim);
         break;
       }
     }

@@ -48,6 +48,13 @@ int32_t isOperation(jclfile *ctx, const char *op, char *label) {
   return atBlankOrEnd(ctx) ? 1 : 0;
 }
 
+// The statement's first line as read, kept as the last caller statement a call has read.
+void keepCallLine(jclfile *ctx) {
+  const jclfile *line = ctx;
+  while (line->include != nullptr) line = line->include;
+  PREJCL_copyField(ctx->callLine, sizeof ctx->callLine, line->line);
+}
+
 bool isProgram(const char *text) { return starts(text, "PGM=") || starts(text, "PROGRAM="); }
 
 // Whether a procedure of this name is being expanded in one of the procedure slots: a name
@@ -129,9 +136,7 @@ int32_t PREJCL_findProcStatement(jclfile *ctx, int32_t inStream, int32_t sourceK
           return 0;
         }
         skipBlanks(ctx);
-        int32_t procLine = inStream;
         bool defaults = !PREJCL_isChar(ctx, 0);
-        if (defaults) procLine = static_cast<int32_t>(ctx->lineNo);
         // The records belong where the PROC statement's lines began in the text, and come
         // before those of an INCLUDE member that a line read after it opens.
         uint32_t savedLine = outLine;
@@ -139,10 +144,14 @@ int32_t PREJCL_findProcStatement(jclfile *ctx, int32_t inStream, int32_t sourceK
         if (inStream == 0) {
           PREJCL_mapStart(ctx, static_cast<uint16_t>(sourceKind), ctx->procName, kBlockCatalogued);
         }
-        uint32_t savedColumn = outColumn;
-        outColumn += 2;
-        PREJCL_mapPosition(ctx->path, 1, procLine);
-        outColumn = savedColumn;
+        // Only a PROC statement with defaults writes text (its lines in the marked form): one
+        // without writes nothing, and so has no position to record.
+        if (defaults) {
+          uint32_t savedColumn = outColumn;
+          outColumn += 2;
+          PREJCL_mapPosition(ctx->path, 1, static_cast<int32_t>(ctx->lineNo));
+          outColumn = savedColumn;
+        }
         outLine = savedLine;
         if (defaults) PREJCL_collectProcDefaults(ctx);
         PREJCL_readLine(ctx, 1);
@@ -199,6 +208,7 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
     if (slot >= 0) {
       ++runState->procsOpened;
       if (reopened) ++runState->procsReopened;
+      keepCallLine(ctx);  // before the operands: the scan may read continuation lines
       PREJCL_collectExecProcParms(ctx);
       return 4;
     }
@@ -285,6 +295,7 @@ int32_t PREJCL_isDdStatement(jclfile *ctx) {
     PREJCL_copyName(&ctx->cur, ctx->ddName, kNameSize, nullptr);
   }
   if (!operation(ctx, "DD") || !atBlankOrEnd(ctx)) return 0;
+  keepCallLine(ctx);
   if (PREJCL_isChar(ctx, 0)) {
     CONTNR_clear(ctx->stmtParms);
     return 1;
@@ -323,6 +334,7 @@ int32_t PREJCL_collectDdOverride(jclfile *ctx, const char *stepName) {
     }
   }
   if (!operation(ctx, "DD") || !atBlankOrEnd(ctx)) return 0;
+  keepCallLine(ctx);
   skipBlanks(ctx);
   if (PREJCL_isChar(ctx, 0)) ctx->emptyDd = 1;
 

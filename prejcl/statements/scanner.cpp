@@ -69,13 +69,14 @@ jclparm *findSymbol(const char *name) {
 // position.  The reference is looked up where it stands in the line: the lookup reads its
 // name characters only, and every character that ends a reference is no name character, so
 // a reference of any length is matched exactly and nothing of it is cut.
-void resolve(scantext &out, const char *start, const char *end) {
+// False when no symbol defines it: the reference then stays as written.
+bool resolve(scantext &out, const char *start, const char *end) {
   size_t length = static_cast<size_t>(end - start);
   jclparm *sym = length > 0 ? findSymbol(start) : nullptr;
   if (sym == nullptr) {
     out.put('&');
     out.put(start, length);
-    return;
+    return false;
   }
   const char *value = sym->value != nullptr ? sym->value : "";
   // An empty value between two periods, or before "(", leaves one period: A.&X..B is A.B,
@@ -88,6 +89,7 @@ void resolve(scantext &out, const char *start, const char *end) {
   // What follows the symbol's name in the reference stays as written.
   size_t matched = strnlen(sym->name, sizeof sym->name);
   if (matched < length) out.put(start + matched, length - matched);
+  return true;
 }
 
 }  // namespace
@@ -211,10 +213,10 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
         continue;
       }
       refMode = false;
-      resolve(out, refStart, ctx->cur);
-      // A period that ends a reference is its delimiter and is dropped, resolved or not:
-      // &UNDEF..DATA stays &UNDEF.DATA, as the substitution of written statements has it.
-      if (c == '.') ++ctx->cur;
+      // A period that ends a resolved reference is its delimiter and goes with it; a
+      // reference that stays undefined is kept exactly as written, its period included,
+      // so that a later resolution still sees where its name ends (&UNDEF..DATA).
+      if (resolve(out, refStart, ctx->cur) && c == '.') ++ctx->cur;
       continue;
     }
     bool quoted = PREJCL_tos(&stack) == '\'';

@@ -5,7 +5,8 @@
 // area of kWorkMax characters and replaces every &NAME whose name one of the open readers'
 // symbol lists defines; a reference that no list defines ends the pass, and SYMBOLIC.INI
 // is its last resort. A pair && stays a pair (a temporary data set), except behind DSN= or
-// DSNAME=, where it becomes one &. A run of periods in ordinary text comes out as one.
+// DSNAME=, where it becomes one &. The one period that follows a reference's name is its
+// delimiter and goes with the reference; every other period is copied as written.
 #include <cstring>
 #include <string_view>
 
@@ -85,8 +86,7 @@ const jclparm *lookup(const char *scopeName, const char *nameText) {
 // One pass over `text` into `out`; the number of references resolved from the symbol
 // lists, or 1 when SYMBOLIC.INI resolved one.
 int pass(const char *scopeName, std::string_view text, work &out) {
-  bool open = false;    // an ampersand that starts a reference was copied last
-  bool period = false;  // the last character copied as ordinary text was a period
+  bool open = false;  // an ampersand that starts a reference was copied last
   int count = 0;
   size_t at = 0;
   auto charAt = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
@@ -123,6 +123,8 @@ int pass(const char *scopeName, std::string_view text, work &out) {
         if (value[0] != '\0') {
           --out.len;  // the ampersand
           out.add(value);
+          // The period that ends the reference is its delimiter and goes with it.
+          if (end < text.size()) ++end;
           out.add(text.substr(end));
           return 1;
         }
@@ -141,12 +143,10 @@ int pass(const char *scopeName, std::string_view text, work &out) {
         if (charAt(at) == '.') ++at;
       }
       open = false;
-      period = false;
       ++count;
       continue;
     }
-    if (!(c == '.' && period)) out.add(static_cast<char>(c));
-    period = c == '.';
+    out.add(static_cast<char>(c));
     open = false;
     ++at;
   }

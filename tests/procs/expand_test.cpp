@@ -62,7 +62,7 @@ const ExpandCase kCases[] = {
        {"//PGO PROC SRC=X", "//LKED EXEC PGM=IEWL", "//SYSLMOD DD DSN=&SYSUID..LOAD(&SRC),DISP=SHR",
         "//GO EXEC PGM=*.LKED.SYSLMOD,REGION=0M", "//SYSPRINT DD SYSOUT=*", "// PEND"}}},
      {"//%% PGO PROC SRC=X", "//LKED     EXEC PGM=IEWL", "//SYSLMOD  DD   DISP=SHR,",
-      "//              DSN=&SYSUID.LOAD(HELLO)", "//GO       EXEC PGM=*.LKED.SYSLMOD,",
+      "//              DSN=&SYSUID..LOAD(HELLO)", "//GO       EXEC PGM=*.LKED.SYSLMOD,",
       "//              REGION=0M", "//SYSPRINT DD   SYSOUT=*", "//"}},
     {"OverrideMergedDsnLastDummyDropped",
      {"//J JOB", "//C EXEC P1", "//S1.IN DD DSN=MY.DATA"},
@@ -191,12 +191,13 @@ const ExpandCase kCases[] = {
      {"//C EXEC PI", "//S1.IN DD DUMMY"},
      {{"PI", {"//PI PROC", "//S1 EXEC PGM=X", "//IN DD *", "DATA1", "//OUT DD SYSOUT=A", "// PEND"}}},
      {"//S1       EXEC PGM=X", "//IN       DD   DUMMY", "//OUT      DD   SYSOUT=A", "//"}},
-    // A failed collection (the job ends while its comment lines are copied) ends the run early.
-    {"CollectionAtEndOfJobEndsEarly",
+    // The job ending while the collection copies its comment lines ends the collection: the
+    // expansion completes and the run ends normally.
+    {"CollectionAtEndOfJobEndsTheCollection",
      {"//C EXEC PLAIN", "//* LAST"},
      {{"PLAIN", kPlainProc}},
      {"//S1       EXEC PGM=X", "//* LAST", "//IN       DD   DISP=SHR,", "//              DSN=A",
-      "//OUT      DD   SYSOUT=A"}},
+      "//OUT      DD   SYSOUT=A", "//"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Expand, ::testing::ValuesIn(kCases),
@@ -292,7 +293,6 @@ TEST(StepMap, OperandsRecordedInColumn17) {
             "open JOB.jcl src=1,1 text=1,1 member=JOB.jcl kind=63539 block=0\n"
             "pos JOB.jcl src=1,1 text=1,1\n"
             "open procs/PX.jcl src=1,1 text=1,2 member=PX kind=63526 block=63710\n"
-            "pos procs/PX.jcl src=1,0 text=3,2\n"
             "pos procs/PX.jcl src=1,2 text=1,2\n"
             "pos procs/PX.jcl src=26,2 text=17,3\n"
             "pos procs/PX.jcl src=36,2 text=17,4\n"
@@ -311,7 +311,6 @@ TEST(StepMap, MergedOperandsRecordedAtTheirSources) {
   EXPECT_EQ(testutil::dumpMap(r.map, r.dir),
             "open JOB.jcl src=1,1 text=1,1 member=JOB.jcl kind=63539 block=0\n"
             "open procs/PLAIN.jcl src=1,1 text=1,1 member=PLAIN kind=63526 block=63710\n"
-            "pos procs/PLAIN.jcl src=1,0 text=3,1\n"
             "pos procs/PLAIN.jcl src=1,2 text=1,1\n"
             "pos JOB.jcl src=1,2 text=1,2\n"
             "pos procs/PLAIN.jcl src=15,3 text=17,2\n"

@@ -225,8 +225,10 @@ TEST_F(Recognise, CataloguedProcStatementBehindComments) {
   long records = CONTNR_count(lineMap);
   EXPECT_EQ(PREJCL_findProcStatement(m, 0, kKindProc), 1);
   EXPECT_STREQ(m->line, "//S1 EXEC PGM=X");
+  // The opening record alone: a PROC statement without defaults writes no text, so it has
+  // no position to record.
   std::vector<linemaprec> r = map();
-  ASSERT_EQ(r.size(), static_cast<size_t>(records + 2));
+  ASSERT_EQ(r.size(), static_cast<size_t>(records + 1));
   const linemaprec &open = r[static_cast<size_t>(records)];
   EXPECT_EQ(open.sourceKind, kKindProc);
   EXPECT_EQ(open.blockKind, kBlockCatalogued);

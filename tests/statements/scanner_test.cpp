@@ -103,11 +103,13 @@ struct RefCase {
 const RefCase refCases[] = {
     {"DSN=&HLQ..DATA", "PROD.DATA", ""},
     {"DSN=&HLQ.DATA", "PRODDATA", ""},
-    // The delimiting period of a reference is dropped whether it resolves or not.
-    {"DSN=&UNDEF..DATA", "&UNDEF.DATA", ""},
-    {"DSN=&UNDEF.DATA", "&UNDEFDATA", ""},
-    {"DSN=&UNDEF.(M)", "&UNDEF(M)", ""},
-    {"DSN=&UNDEF.&HLQ..X", "&UNDEFPROD.X", ""},
+    // A resolved reference takes its delimiting period with it; one that stays undefined is
+    // kept exactly as written, its period included, for a later resolution to see.
+    {"DSN=&UNDEF..DATA", "&UNDEF..DATA", ""},
+    {"DSN=&UNDEF.DATA", "&UNDEF.DATA", ""},
+    {"DSN=&UNDEF.(M)", "&UNDEF.(M)", ""},
+    {"DSN=&UNDEF.&HLQ..X", "&UNDEF.PROD.X", ""},
+    {"DSN=&HLQ...X", "PROD..X", ""},
     {"DSN=A.&EMPTY..B", "A.B", ""},
     {"DSN=LIB.&EMPTY.(M)", "LIB(M)", ""},
     {"DSN=&LIB(M)", "SYS1(M)", ""},

@@ -73,7 +73,7 @@ TEST_F(Substitute, Rules) {
       {"&A&B", "XY"},
       {"&A.B", "XB"},
       {"&A..B", "X.B"},
-      {"&A...B", "X.B"},
+      {"&A...B", "X..B"},  // only the delimiter of the reference goes
       {"&HLQ.X.&A", "PRODX.X"},
       {"&&TEMP", "&&TEMP"},
       {"DSN=&&TEMP", "DSN=&TEMP"},
@@ -83,7 +83,11 @@ TEST_F(Substitute, Rules) {
       {"X=&", "X=&"},
       {"A & B", "A & B"},
       {"PARM='&A'", "PARM='X'"},
-      {"A...B", "A.B"},
+      // Periods that end no reference are copied as written.
+      {"A...B", "A...B"},
+      {"A..B", "A..B"},
+      {"PATH='/u/../z'", "PATH='/u/../z'"},
+      {"&HLQ...X", "PROD..X"},
       {"&UNDEF,X=&A", "&UNDEF,X=&A"},
       {"&A,&UNDEF,&B", "&A,&UNDEF,&B"},  // the pass that meets the undefined one is undone
       {"&S", "Y"},
@@ -133,8 +137,9 @@ TEST_F(Substitute, SymbolicIniIsTheLastResort) {
   const Case cases[] = {
       {"PGM=&PROG", "PGM=MYPGM"},
       {"PGM=&PROG,REGION=4M", "PGM=&PROG,REGION=4M"},  // keyed by the text to the period
-      {"PGM=&PROG.,X=&A", "PGM=MYPGM.,X=X"},           // the period stays, the next pass goes on
+      {"PGM=&PROG.,X=&A", "PGM=MYPGM,X=X"},            // the delimiting period goes with it
       {"&PROG..X", "MYPGM.X"},
+      {"&PROG...X", "MYPGM..X"},
       {"X=&EMPTY", "X=&EMPTY"},
       {"&OTHER", "&OTHER"},
       {"&HLQ", "FROMSET"},

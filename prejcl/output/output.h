@@ -13,6 +13,9 @@ void PREJCL_mapEnd(jclfile *reader);
 void PREJCL_writeHead(const char *label, const char *operation, jclfile *reader, int32_t column,
                       int32_t line);
 void PREJCL_writeHeadAt(const char *label, const char *operation, jclfile *reader, int32_t line);
+// The head of a statement recorded at the given line of the member at `path` (the member the
+// statement was read from, which need not be open any more).
+void PREJCL_writeHeadFrom(const char *label, const char *operation, const char *path, int32_t line);
 
 // The expanded-text file: created into outFile; written through a buffer; a failed or short
 // write is remembered (sticky) and nothing more is written after it.

@@ -253,6 +253,11 @@ void PREJCL_writeHeadAt(const char *label, const char *operation, jclfile *reade
   writeHeadText(label, operation);
 }
 
+void PREJCL_writeHeadFrom(const char *label, const char *operation, const char *path, int32_t line) {
+  PREJCL_mapPosition(path, 1, line);
+  writeHeadText(label, operation);
+}
+
 int32_t PREJCL_openText(const char *textPath) {
   textFill = 0;
   textFailed = false;

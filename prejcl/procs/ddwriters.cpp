@@ -153,8 +153,13 @@ int32_t PREJCL_writeInstreamData(contnr *list) {
 // //label DD operands, or //label OUTPUT operands, from the reader's own statement.
 int32_t PREJCL_writeDd(jclfile *reader) {
   PREJCL_orderDdParms(reader->stmtParms);
-  PREJCL_writeHeadAt(reader->stmtLabel, reader->isOutput ? "OUTPUT" : "DD", reader,
-                     static_cast<int32_t>(reader->stmtLineNo));
+  // The head is recorded in the member the statement was read from: an INCLUDE member may
+  // have ended while its data was captured.
+  const char *operation = reader->isOutput ? "OUTPUT" : "DD";
+  if (reader->stmtPath != nullptr)
+    PREJCL_writeHeadFrom(reader->stmtLabel, operation, reader->stmtPath, static_cast<int32_t>(reader->stmtLineNo));
+  else
+    PREJCL_writeHeadAt(reader->stmtLabel, operation, reader, static_cast<int32_t>(reader->stmtLineNo));
   long count = CONTNR_count(reader->stmtParms);
   for (long i = 0; i < count; ++i) {
     jclparm *p = PREJCL_parmAt(reader->stmtParms, i);
@@ -176,9 +181,14 @@ int32_t PREJCL_writeDd(jclfile *reader) {
 
 // An override entry's statement: named head when `head` is 1, an unnamed head wherever the
 // concatenation group changes.
-void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, int32_t srcLine) {
+void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, int32_t srcLine,
+                            const stepovr *entry) {
   PREJCL_orderDdParms(member->stmtParms);
-  if (head == 1) PREJCL_writeHead(member->ddName, "DD", member, srcColumn, srcLine);
+  // A named head is recorded where the entry's statement began, in its own member.
+  if (head == 1 && entry != nullptr && entry->headPath != nullptr)
+    PREJCL_writeHeadFrom(member->ddName, "DD", entry->headPath, static_cast<int32_t>(entry->headLine));
+  else if (head == 1)
+    PREJCL_writeHead(member->ddName, "DD", member, srcColumn, srcLine);
   int32_t group = 0;
   bool first = true;
   long count = CONTNR_count(member->stmtParms);
@@ -226,7 +236,7 @@ void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, con
     if (filterName != nullptr)
       PREJCL_writeOverrideDd(member, 0, -1, -1);
     else
-      PREJCL_writeOverrideDd(member, head, e->srcColumn, static_cast<int32_t>(e->srcLine));
+      PREJCL_writeOverrideDd(member, head, e->srcColumn, static_cast<int32_t>(e->srcLine), e);
     PREJCL_dropOverride(member, i);
   }
   // The written lists are gone; the member's statement list is its own again.

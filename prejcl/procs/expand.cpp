@@ -34,7 +34,10 @@ void writeStep(jclfile *proc) {
   char *program = runState->programName;
   PREJCL_substituteSymbols(proc->procName, program, kProgramNameSize);
   if (program[0] == '&') PREJCL_substituteSymbols(proc->procName, program, kProgramNameSize);
-  PREJCL_writeHeadAt(proc->execStepName, "EXEC", proc, static_cast<int32_t>(proc->execLineNo));
+  if (proc->execPath != nullptr)
+    PREJCL_writeHeadFrom(proc->execStepName, "EXEC", proc->execPath, static_cast<int32_t>(proc->execLineNo));
+  else
+    PREJCL_writeHeadAt(proc->execStepName, "EXEC", proc, static_cast<int32_t>(proc->execLineNo));
   PREJCL_write("PGM=%s", program);
   long count = CONTNR_count(proc->execParms);
   for (long i = 0; i < count; ++i) {
@@ -119,7 +122,7 @@ void writeStepDd(jclfile *proc, jclfile *caller, const char *label, const char *
   if (e->group > 0)
     PREJCL_writeOverrideDd(caller, 0, -1, -1);
   else
-    PREJCL_writeOverrideDd(caller, 1, e->srcColumn, static_cast<int32_t>(e->srcLine));
+    PREJCL_writeOverrideDd(caller, 1, e->srcColumn, static_cast<int32_t>(e->srcLine), e);
   PREJCL_dropOverride(caller, index);
   caller->stmtParms = PREJCL_ownStmtParms(caller);
   // The merged statement takes the place of the procedure's own.

@@ -30,7 +30,10 @@ void PREJCL_dropOverride(jclfile *ctx, long index);
 
 // DD writers.
 int32_t PREJCL_writeDd(jclfile *reader);
-void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, int32_t srcLine);
+// `entry`, when given, is the override entry written: its named head is recorded where its
+// statement began.
+void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, int32_t srcLine,
+                            const stepovr *entry = nullptr);
 void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, const char *lastName);
 int32_t PREJCL_writeCallerDd(jclfile *member, int32_t qualified);
 int32_t PREJCL_writeInstreamData(contnr *list);

@@ -82,6 +82,8 @@ struct stepovr {
   contnr *parms;          // jclparm records, or null once discarded / applied
   int32_t srcColumn;      // always 2
   uint32_t srcLine;
+  const char *headPath;   // for the line map: the member the statement began in (a lasting
+  uint32_t headLine;      // text, as in jclparm) and its line there
 };
 
 // One captured line of in-stream data.
@@ -137,8 +139,10 @@ struct jclfile {
   contnr *execParms;              // jclparm
   contnr *overrides;              // stepovr; entry 0 made at creation
   contnr *stmtParms;              // jclparm
-  uint32_t stmtLineNo;
+  uint32_t stmtLineNo;            // line of the statement's first line in its own member
   uint32_t execLineNo;
+  const char *stmtPath;           // that member's path (lasting text, as in jclparm)
+  const char *execPath;
   uint32_t ddConcat;
   uint8_t isOutput;
   jclfile *include;               // chained reader of the INCLUDE member being read

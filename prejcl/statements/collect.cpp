@@ -30,20 +30,6 @@ jclparm *at(contnr *list, long index) {
   return CONTNR_get(list, index, &rec) ? static_cast<jclparm *>(rec) : nullptr;
 }
 
-// The path of the member a reader reads, as a text that outlasts the operands taken from it:
-// a slot reader's own path lives as long as the reader, which outlives its operands; a
-// chained INCLUDE reader is released when its member ends, while its operands may still be
-// written later, so its path is kept once in the run's string pool.
-const char *lastingPath(jclfile *reader) {
-  if (reader->includeDepth == 0) return reader->path;
-  if (reader->runPath == nullptr && runState != nullptr && runState->strings != nullptr) {
-    char *copy = nullptr;
-    uint32_t ref = 0;
-    if (STRTAB_putStringForPerm(runState->strings, reader->path, &copy, &ref) == 1) reader->runPath = copy;
-  }
-  return reader->runPath != nullptr ? reader->runPath : "";
-}
-
 // The position of an operand, recorded before its keyword is split off: the reader's own
 // line counter, and for the line map the member and line the operand was read from.
 void place(jclfile *ctx, jclparm *p) {
@@ -51,7 +37,7 @@ void place(jclfile *ctx, jclparm *p) {
   p->owner = ctx;
   p->column = PREJCL_column(ctx, ctx->cur) + 1;
   p->lineNo = ctx->lineNo;
-  p->srcPath = lastingPath(from);
+  p->srcPath = PREJCL_lastingPath(from);
   p->srcLine = from->lineNo;
 }
 
@@ -100,7 +86,7 @@ void addData(jclfile *ctx, uint32_t blockNo, uint32_t consumed, const char *text
   instreamrec *r = static_cast<instreamrec *>(rec);
   r->blockNo = static_cast<int32_t>(blockNo);
   r->lineNo = ctx->lineNo;
-  r->srcPath = lastingPath(from);
+  r->srcPath = PREJCL_lastingPath(from);
   r->srcLine = from->lineNo;
   r->consumed = consumed;
   PREJCL_copyField(r->text, sizeof r->text, text);
@@ -246,4 +232,18 @@ int32_t PREJCL_captureInstreamData(jclfile *ctx, contnr *list) {
   }
   if (runState->instreamData != nullptr) CONTNR_sort(runState->instreamData, dataCompare);
   return 1;
+}
+
+// The path of the member a reader reads, as a text that outlasts the operands taken from it:
+// a slot reader's own path lives as long as the reader, which outlives its operands; a
+// chained INCLUDE reader is released when its member ends, while its operands may still be
+// written later, so its path is kept once in the run's string pool.
+const char *PREJCL_lastingPath(jclfile *reader) {
+  if (reader->includeDepth == 0) return reader->path;
+  if (reader->runPath == nullptr && runState != nullptr && runState->strings != nullptr) {
+    char *copy = nullptr;
+    uint32_t ref = 0;
+    if (STRTAB_putStringForPerm(runState->strings, reader->path, &copy, &ref) == 1) reader->runPath = copy;
+  }
+  return reader->runPath != nullptr ? reader->runPath : "";
 }

@@ -48,12 +48,14 @@ int32_t isOperation(jclfile *ctx, const char *op, char *label) {
   return atBlankOrEnd(ctx) ? 1 : 0;
 }
 
-// The statement's first line as read, kept as the last caller statement a call has read.
-void keepCallLine(jclfile *ctx) {
-  const jclfile *line = ctx;
-  while (line->include != nullptr) line = line->include;
-  PREJCL_copyField(ctx->callLine, sizeof ctx->callLine, line->line);
+// The reader the current line comes from: the innermost chained INCLUDE reader.
+jclfile *innermost(jclfile *ctx) {
+  while (ctx->include != nullptr) ctx = ctx->include;
+  return ctx;
 }
+
+// The statement's first line as read, kept as the last caller statement a call has read.
+void keepCallLine(jclfile *ctx) { PREJCL_copyField(ctx->callLine, sizeof ctx->callLine, innermost(ctx)->line); }
 
 bool isProgram(const char *text) { return starts(text, "PGM=") || starts(text, "PROGRAM="); }
 
@@ -223,12 +225,9 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
   return 3;
 }
 
-// The line counter of the member the current line comes from: the innermost chained INCLUDE
-// reader's, since the statement heads are recorded under that member's path.
-static uint32_t currentLineNo(const jclfile *ctx) {
-  while (ctx->include != nullptr) ctx = ctx->include;
-  return ctx->lineNo;
-}
+// The line counter of the member the current line comes from: statement heads are recorded
+// under that member's path and line.
+static uint32_t currentLineNo(jclfile *ctx) { return innermost(ctx)->lineNo; }
 
 // exec program -> "//" [label] blank+ "EXEC" blank+ ("PGM=" | "PROGRAM=") name {"," operand}
 int32_t PREJCL_isExecPgm(jclfile *ctx) {
@@ -236,6 +235,7 @@ int32_t PREJCL_isExecPgm(jclfile *ctx) {
   if (!PREJCL_isStatement(ctx)) return 0;
   PREJCL_copyName(&ctx->cur, ctx->execStepName, kNameSize, nullptr);
   ctx->execLineNo = currentLineNo(ctx);
+  ctx->execPath = PREJCL_lastingPath(innermost(ctx));
   if (!operation(ctx, "EXEC") || !PREJCL_isChar(ctx, ' ')) return 0;
   skipBlanks(ctx);
   if (starts(ctx->cur, "PGM=")) {
@@ -267,6 +267,7 @@ int32_t PREJCL_isDdOrOutput(jclfile *ctx) {
   if (!PREJCL_isStatement(ctx)) return 0;
   PREJCL_copyName(&ctx->cur, ctx->stmtLabel, kNameSize, nullptr);
   ctx->stmtLineNo = currentLineNo(ctx);
+  ctx->stmtPath = PREJCL_lastingPath(innermost(ctx));
   skipBlanks(ctx);
   if (PREJCL_isChar(ctx, 0)) return 0;
   if (starts(ctx->cur, "DD")) {
@@ -363,6 +364,8 @@ int32_t PREJCL_collectDdOverride(jclfile *ctx, const char *stepName) {
   entry->group = static_cast<int32_t>(ctx->ddConcat);
   entry->srcColumn = 2;
   entry->srcLine = ctx->lineNo;
+  entry->headPath = PREJCL_lastingPath(innermost(ctx));
+  entry->headLine = currentLineNo(ctx);
   PREJCL_collectDdParms(ctx, entry->parms);
   ctx->emptyDd = 0;
   return 1;

@@ -55,6 +55,9 @@ int32_t PREJCL_collectStmtParms(jclfile *ctx);
 int32_t PREJCL_collectExecPgmParms(jclfile *ctx);
 int32_t PREJCL_collectProcDefaults(jclfile *ctx);
 int32_t PREJCL_captureInstreamData(jclfile *ctx, contnr *list);
+// The path of the member `reader` reads, as a text that outlasts the reader: what the line map
+// records for text read from it.
+const char *PREJCL_lastingPath(jclfile *reader);
 
 // Parameter record order: group, then qualifier, then name.
 int PREJCL_parmCompare(const void *a, const void *b);

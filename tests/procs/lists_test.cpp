@@ -200,7 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{{"disp=OLD"}, {"DISP=SHR", "UNIT=SYSDA"}, "UNIT=SYSDA,disp=OLD"},
         MergeCase{{"NULLFILE", "DCB=B"}, {"*", "DCB=A"}, "NULLFILE,DCB=B"},
         // Added operands over an in-stream statement keep its positional and DLM first.
-        MergeCase{{"DCB=BLKSIZE=80"}, {"*", "DLM=$$"}, "DLM=$$,*,DCB=BLKSIZE=80"}));
+        MergeCase{{"DCB=BLKSIZE=80"}, {"*", "DLM=$$"}, "DLM=$$,*,DCB=BLKSIZE=80"},
+        // Two forms of one keyword (one code) are one keyword: the override's form stays.
+        MergeCase{{"DSN=IGY420.SIGYCOMP"}, {"DSNAME=IGY620.SIGYCOMP", "DISP=SHR"}, "DISP=SHR,DSN=IGY420.SIGYCOMP"},
+        MergeCase{{"DSNAME=NEW"}, {"DSN=OLD"}, "DSNAME=NEW"},
+        MergeCase{{"VOL=SER=B2"}, {"VOLUME=SER=A1", "UNIT=SYSDA"}, "UNIT=SYSDA,VOL=SER=B2"},
+        // Keywords without a code are matched by name alone.
+        MergeCase{{"LRECL=80"}, {"BLKSIZE=800"}, "BLKSIZE=800,LRECL=80"}));
 
 TEST_F(Lists, MergedRecordsTakeTheOverrideGroup) {
   contnr *over = listOf({"DSN=Y.LIB"}, 2);

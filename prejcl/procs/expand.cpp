@@ -130,7 +130,7 @@ void writeStepDd(jclfile *proc, jclfile *caller, const char *label, const char *
 }
 
 // A step: its EXEC statement, then its DD and OUTPUT statements with the caller's overrides
-// for it, then the caller's additions.  0 when the caller's input ended during collection.
+// for it, then the caller's additions.  0 when the caller's overrides could not be collected.
 int32_t expandStep(jclfile *proc, jclfile *caller) {
   int32_t result = 1;
   writeStep(proc);

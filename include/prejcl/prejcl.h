@@ -11,6 +11,17 @@
  * The result is 1 when both files were written whole, 0 when the run could not be set up,
  * the job member could not be opened, or a file could not be created or written whole.
  *
+ * Each output is a plain file (or none yet) or a character device.  A plain file is written
+ * under the temporary name ".NAME.prejcl-XXXXXX" (NAME its file name, XXXXXX six random
+ * characters) in the directory of its target, symbolic links followed, and both files are
+ * renamed into place only when both are whole; after a failed run neither a new file nor
+ * an earlier one stays at either path.  A process killed during a run leaves its temporary
+ * files behind; nothing else writes such names.  The run refuses (0, nothing written) a
+ * text or map path that names the job member or the other output (the same file, or the
+ * same path when it does not exist yet), an output that is neither a plain file nor a
+ * character device, and an output that would replace a file the run read or a file of a
+ * library directory it searched (a member it may read).
+ *
  * All state of a run is process-wide: one run at a time per process, on the caller's thread.
  * The view (dbview) comes from the host layer (prejcl/host/host.h), which holds the settings,
  * the base directory of SYMBOLIC.INI and DSNDIR.MAP, and the default search directories.

@@ -18,6 +18,7 @@
 
 #include "prejcl/host/dbview.h"
 #include "prejcl/host/host.h"
+#include "prejcl/host/inputs.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ const listing *listDir(const std::string &dir) {
   static listing scratch;
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  HOST_noteInput(dir.c_str(), st, true);
   auto &dirs = cache();
   auto it = dirs.find(dir);
   if (it != dirs.end()) {
@@ -197,6 +199,38 @@ long APPFILE_findSourceFile(dbview *view, const char *library, const char *membe
     if (outSecond) outSecond[0] = '\0';
   }
   return 0;
+}
+
+long APPFILE_probeMember(dbview *view, const char *dir, const char *member, char *outPath) {
+  if (outPath) outPath[0] = '\0';
+  if (!plainName(member)) return APPFILE_BAD_NAME;
+  if (!dir || !*dir) return APPFILE_NONE;
+  try {
+    std::string d = resolve(view, dir);
+    DIR *listing = opendir(d.c_str());
+    if (!listing) return APPFILE_NONE;
+    std::string key = folded(member);
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(listing)) {
+      if (e->d_name[0] == '.') continue;
+      std::string f = folded(e->d_name);
+      if (f == key || f.compare(0, key.size() + 1, key + ".") == 0) names.emplace_back(e->d_name);
+    }
+    closedir(listing);
+    if (names.empty()) return APPFILE_NONE;
+    std::sort(names.begin(), names.end());
+    auto exact = std::find(names.begin(), names.end(), std::string(member));
+    const std::string &name = exact != names.end() ? *exact : names.front();
+    std::string path = d == "/" ? "/" + name : d + "/" + name;
+    if (outPath) copyCut(outPath, path);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return APPFILE_NOT_REGULAR;
+    if (access(path.c_str(), R_OK) != 0) return APPFILE_UNREADABLE;
+    if (st.st_size > COREAPI_MEMBER_MAX) return APPFILE_TOO_LARGE;
+    return APPFILE_USABLE;
+  } catch (const std::bad_alloc &) {
+    return APPFILE_NONE;
+  }
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "prejcl/host/host.h"
+#include "prejcl/host/inputs.h"
 
 namespace {
 
@@ -132,7 +133,10 @@ long COREAPI_open(long, const char *path, long, long) {
     auto it = members.find(path);
     if (it != members.end()) {
       struct stat st;
-      if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && sameFile(*it->second, st)) return openHeld(it->second);
+      if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && sameFile(*it->second, st)) {
+        HOST_noteInput(path, st, false);
+        return openHeld(it->second);
+      }
       heldBytes -= it->second->bytes.size();
       members.erase(it);
     }
@@ -147,10 +151,13 @@ long COREAPI_open(long, const char *path, long, long) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A member larger than the bound is not read at all: reading it would take the run's
+  // time and memory and still not make a text anyone could use.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > COREAPI_MEMBER_MAX) {
     close(fd);
     return -1;
   }
+  HOST_noteInput(path, st, false);
   // O_NONBLOCK stays set: it has no effect on the reads of a plain file.
   try {
     if (std::shared_ptr<const held> h = hold(path, fd, st)) {

@@ -87,12 +87,30 @@ long APPFILE_findSourceFile(dbview *view, const char *library, const char *membe
                             long sourceKind, char *outPath, char *outSecond, long flag,
                             void *, void *, uint32_t sourceIndex);
 
+// Why a member named `member` in the directory `dir` (as the search resolves it) cannot be
+// used, for a member the search did not find: APPFILE_NONE when no file has its name, or
+// the first such file (its path in outPath, 256 bytes) is not a plain file, cannot be read,
+// is larger than COREAPI_MEMBER_MAX, or can be used after all (APPFILE_USABLE: the run
+// could not open it, for want of descriptors say).  APPFILE_BAD_NAME when the name can
+// never be a member's: it is empty, begins with "." or holds a separator or control byte.
+enum {
+  APPFILE_NONE = 0,
+  APPFILE_USABLE = 1,
+  APPFILE_NOT_REGULAR = 2,
+  APPFILE_UNREADABLE = 3,
+  APPFILE_TOO_LARGE = 4,
+  APPFILE_BAD_NAME = 5,
+};
+long APPFILE_probeMember(dbview *view, const char *dir, const char *member, char *outPath);
+
 // ---- File layer ---------------------------------------------------------------------
 enum { COREAPI_MODE_READ = 0x9000 };
 long COREAPI_open(long fileLayer, const char *path, long mode, long zero);  // negative: error
 long COREAPI_seek(long fileLayer, long file, long offset, long whence);
 long COREAPI_read(long fileLayer, long file, void *buffer, long size);  // 0 at end, <0 error
 long COREAPI_close(long fileLayer, long file);
+// Members are plain files of at most COREAPI_MEMBER_MAX bytes; a larger one is not opened.
+enum : long long { COREAPI_MEMBER_MAX = 256LL << 20 };
 // The file-name part of path into outName (256 bytes); outDir, when given, the rest.
 long COREUTIL_splitCoreFileName(const char *path, char *outDir, char *outName);
 
@@ -104,14 +122,61 @@ unsigned int GetPrivateProfileIntA(const char *section, const char *key, int def
                                    const char *fileName);
 enum : unsigned long { INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFul };
 unsigned long GetFileAttributesA(const char *path);
+// Profile files are plain files of at most PROFILE_SIZE_MAX bytes, opened without blocking
+// and read once while they stay unchanged; any other is taken as having no entries.
+enum : long { PROFILE_SIZE_MAX = 16L << 20 };
+enum {
+  PROFILE_USABLE = 1,
+  PROFILE_ABSENT = 0,
+  PROFILE_NOT_REGULAR = -1,
+  PROFILE_TOO_LARGE = -2,
+  PROFILE_UNREADABLE = -3,
+};
+long PROFILE_state(const char *fileName);
 
 // ---- Output files -------------------------------------------------------------------
-// Created (or truncated) for reading and writing, owner read and write permission.
+// An output is a plain file (or none yet) or a character device; anything else (a FIFO, a
+// socket, a directory, a dangling link) is refused.  A plain file is written under the
+// temporary name ".NAME.prejcl-XXXXXX" in the directory of its target (its symbolic links
+// followed) and renamed onto it by OSFILE_commitTemp; a device is written directly (the
+// temporary name is then empty).  Temporary files are created owner read and write only;
+// one replacing a file takes that file's permission bits.
+enum {
+  OSFILE_TARGET_ABSENT = 0,
+  OSFILE_TARGET_FILE = 1,
+  OSFILE_TARGET_DEVICE = 2,
+  OSFILE_TARGET_DIRECTORY = 3,
+  OSFILE_TARGET_OTHER = 4,
+};
+long OSFILE_targetKind(const char *path);
+// Descriptor for writing the target, its temporary path in outTemp; -1 (errno set) when
+// the target is refused or cannot be made.
+long OSFILE_createTemp(const char *target, char *outTemp, size_t tempSize);
+long OSFILE_commitTemp(const char *temp, const char *target);  // 0; -1 (temp removed)
+long OSFILE_discardTemp(const char *temp);                     // removes it; 0 or -1
+// Removes every temporary file not yet committed or discarded; safe in a signal handler.
+void OSFILE_removeTemps(void);
 long OSFILE_create(const char *path);                         // descriptor, -1 on failure
 long OSFILE_write(long fd, const void *data, size_t size);    // bytes written, -1 on error
 long OSFILE_close(long fd);                                   // 0, -1 on error
 long OSFILE_remove(const char *path);                         // 0, -1 on error
 long OSFILE_isRegularOrAbsent(const char *path);              // 1 when a plain file or none
+// The errno of the first failed write or close of an output since OSFILE_clearFailure (0:
+// none), with the target it was for in outTarget.
+long OSFILE_failure(char *outTarget, size_t size);
+void OSFILE_clearFailure(void);
+// 1 when both paths name one file: the same device and inode, or, when either does not
+// exist yet, the same path as the file system resolves it.
+long OSFILE_sameTarget(const char *a, const char *b);
+
+// ---- Inputs of a run ----------------------------------------------------------------
+// The files the file layer and the profile functions open and the directories the member
+// search lists are noted; a file that is one of them, or stands in such a directory (a
+// member the run may read; hidden names aside), or is another name of one, is an input.
+void OSFILE_beginInputs(void);                       // forgets every input noted
+void OSFILE_noteInput(const char *path, long isDirectory);
+// 1 when path names an existing input, with the input's path in outInput.
+long OSFILE_inputNamed(const char *path, char *outInput, size_t size);
 
 }  // extern "C"
 

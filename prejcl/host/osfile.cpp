@@ -1,11 +1,84 @@
-// The output files of a run: created or truncated, written whole, closed, removed.
+// The output files of a run: written under a temporary name beside their target and renamed
+// into place when whole, or written directly to a character device; never anything else.
+//
+// A target that exists is followed through its symbolic links: the temporary file is made
+// in the directory of the file the link names, and the rename replaces that file, keeping
+// its permission bits.  The temporary name is ".NAME.prejcl-XXXXXX" (NAME the target's file
+// name, XXXXXX six random characters) in that directory; a process killed outright leaves
+// it behind, and nothing but its own run ever writes it.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "prejcl/host/host.h"
+
+namespace {
+
+constexpr size_t kTempPathMax = PATH_MAX;
+constexpr int kTempSlots = 8;  // temporary files open at once in a process
+
+// Temporary files not yet renamed or removed, in fixed storage so that a signal handler can
+// remove them (OSFILE_removeTemps).
+char tempPaths[kTempSlots][kTempPathMax];
+volatile sig_atomic_t tempUsed[kTempSlots];
+
+// The first write failure since OSFILE_clearFailure: its errno and the target written.
+int failedErrno = 0;
+char failedTarget[kTempPathMax];
+
+// Descriptor -> target, for telling which file a failed write was for.
+constexpr int kTrackedFds = 1024;
+const char *fdTargets[kTrackedFds];
+
+std::string dirPart(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string namePart(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void noteFailure(long fd, int err) {
+  if (failedErrno != 0) return;
+  failedErrno = err != 0 ? err : EIO;
+  const char *target = fd >= 0 && fd < kTrackedFds ? fdTargets[fd] : nullptr;
+  snprintf(failedTarget, sizeof failedTarget, "%s", target ? target : "");
+}
+
+int freeSlot() {
+  for (int i = 0; i < kTempSlots; ++i)
+    if (!tempUsed[i]) return i;
+  return -1;
+}
+
+void dropSlot(const char *temp) {
+  for (int i = 0; i < kTempSlots; ++i)
+    if (tempUsed[i] && strcmp(tempPaths[i], temp) == 0) tempUsed[i] = 0;
+}
+
+// The path as the file system will resolve it: the directory's real path and the file name,
+// the file itself followed when it exists.
+std::string resolvedPath(const char *path) {
+  char buf[PATH_MAX];
+  if (realpath(path, buf) != nullptr) return buf;
+  std::string p = path;
+  if (realpath(dirPart(p).c_str(), buf) == nullptr) return p;
+  std::string dir = buf;
+  return (dir == "/" ? "" : dir) + "/" + namePart(p);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -18,6 +91,91 @@ long OSFILE_create(const char *path) {
   return fd < 0 ? -1 : fd;
 }
 
+long OSFILE_targetKind(const char *path) {
+  if (!path || !*path) return OSFILE_TARGET_OTHER;
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    if (S_ISREG(st.st_mode)) return OSFILE_TARGET_FILE;
+    if (S_ISCHR(st.st_mode)) return OSFILE_TARGET_DEVICE;
+    return S_ISDIR(st.st_mode) ? OSFILE_TARGET_DIRECTORY : OSFILE_TARGET_OTHER;
+  }
+  // A dangling link is not absent: creating the file would write where it points.
+  if (errno != ENOENT) return OSFILE_TARGET_OTHER;
+  return lstat(path, &st) == 0 ? OSFILE_TARGET_OTHER : OSFILE_TARGET_ABSENT;
+}
+
+long OSFILE_createTemp(const char *target, char *outTemp, size_t tempSize) {
+  if (!target || !*target || !outTemp || tempSize == 0) return -1;
+  outTemp[0] = '\0';
+  long kind = OSFILE_targetKind(target);
+  int fd = -1;
+  if (kind == OSFILE_TARGET_DEVICE) {
+    // A device is written as it is: it has no contents to keep whole.
+    do {
+      fd = open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  } else if (kind == OSFILE_TARGET_FILE || kind == OSFILE_TARGET_ABSENT) {
+    std::string real = target;
+    mode_t mode = 0600;
+    if (kind == OSFILE_TARGET_FILE) {
+      char resolved[PATH_MAX];
+      struct stat st;
+      if (realpath(target, resolved) == nullptr || stat(resolved, &st) != 0) return -1;
+      real = resolved;
+      mode = st.st_mode & 07777;
+    }
+    std::string temp = dirPart(real) + "/." + namePart(real) + ".prejcl-XXXXXX";
+    int slot = freeSlot();
+    if (slot < 0 || temp.size() >= tempSize || temp.size() >= kTempPathMax) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    memcpy(outTemp, temp.c_str(), temp.size() + 1);
+    fd = mkostemp(outTemp, O_CLOEXEC);
+    if (fd < 0) {
+      outTemp[0] = '\0';
+      return -1;
+    }
+    memcpy(tempPaths[slot], outTemp, temp.size() + 1);
+    tempUsed[slot] = 1;
+    if (kind == OSFILE_TARGET_FILE) fchmod(fd, mode);
+  } else {
+    errno = kind == OSFILE_TARGET_DIRECTORY ? EISDIR : EINVAL;
+    return -1;
+  }
+  if (fd < 0) return -1;
+  if (fd < kTrackedFds) fdTargets[fd] = target;
+  return fd;
+}
+
+long OSFILE_commitTemp(const char *temp, const char *target) {
+  if (!temp || !target) return -1;
+  if (!*temp) return 0;  // written to a device
+  std::string real = target;
+  char resolved[PATH_MAX];
+  if (OSFILE_targetKind(target) == OSFILE_TARGET_FILE && realpath(target, resolved) != nullptr) real = resolved;
+  int rc = rename(temp, real.c_str());
+  int err = errno;
+  if (rc != 0) unlink(temp);
+  dropSlot(temp);
+  errno = err;
+  return rc == 0 ? 0 : -1;
+}
+
+long OSFILE_discardTemp(const char *temp) {
+  if (!temp || !*temp) return 0;
+  long rc = unlink(temp) == 0 ? 0 : -1;
+  dropSlot(temp);
+  return rc;
+}
+
+void OSFILE_removeTemps(void) {
+  // Called from signal handlers: unlink alone.
+  for (int i = 0; i < kTempSlots; ++i)
+    if (tempUsed[i]) unlink(tempPaths[i]);
+}
+
 long OSFILE_write(long fd, const void *data, size_t size) {
   if (fd < 0 || (!data && size > 0)) return -1;
   const char *p = static_cast<const char *>(data);
@@ -27,9 +185,13 @@ long OSFILE_write(long fd, const void *data, size_t size) {
     ssize_t n = write(static_cast<int>(fd), p + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      noteFailure(fd, errno);
       return -1;
     }
-    if (n == 0) return -1;
+    if (n == 0) {
+      noteFailure(fd, EIO);
+      return -1;
+    }
     done += static_cast<size_t>(n);
   }
   return static_cast<long>(done);
@@ -37,7 +199,13 @@ long OSFILE_write(long fd, const void *data, size_t size) {
 
 long OSFILE_close(long fd) {
   if (fd < 0) return -1;
-  return close(static_cast<int>(fd)) == 0 ? 0 : -1;
+  if (close(static_cast<int>(fd)) == 0) {
+    if (fd < kTrackedFds) fdTargets[fd] = nullptr;
+    return 0;
+  }
+  noteFailure(fd, errno);
+  if (fd < kTrackedFds) fdTargets[fd] = nullptr;
+  return -1;
 }
 
 long OSFILE_remove(const char *path) {
@@ -46,12 +214,29 @@ long OSFILE_remove(const char *path) {
 }
 
 long OSFILE_isRegularOrAbsent(const char *path) {
-  if (!path || !*path) return 0;
-  struct stat st;
-  if (stat(path, &st) == 0) return S_ISREG(st.st_mode) ? 1 : 0;
-  // A dangling link is not absent: creating the file would write where it points.
-  if (errno != ENOENT) return 0;
-  return lstat(path, &st) == 0 ? 0 : 1;
+  long kind = OSFILE_targetKind(path);
+  return kind == OSFILE_TARGET_FILE || kind == OSFILE_TARGET_ABSENT ? 1 : 0;
+}
+
+long OSFILE_failure(char *outTarget, size_t size) {
+  if (outTarget && size > 0) snprintf(outTarget, size, "%s", failedTarget);
+  return failedErrno;
+}
+
+void OSFILE_clearFailure(void) {
+  failedErrno = 0;
+  failedTarget[0] = '\0';
+}
+
+long OSFILE_sameTarget(const char *a, const char *b) {
+  if (!a || !b || !*a || !*b) return 0;
+  struct stat sa, sb;
+  if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+  try {
+    return resolvedPath(a) == resolvedPath(b) ? 1 : 0;
+  } catch (...) {
+    return strcmp(a, b) == 0 ? 1 : 0;
+  }
 }
 
 }  // extern "C"

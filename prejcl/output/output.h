@@ -17,13 +17,24 @@ void PREJCL_writeHeadAt(const char *label, const char *operation, jclfile *reade
 // statement was read from, which need not be open any more).
 void PREJCL_writeHeadFrom(const char *label, const char *operation, const char *path, int32_t line);
 
+// The two files are written under temporary names beside their targets and renamed into
+// place when whole; a failed file is removed and its target left as it was.
 // The expanded-text file: created into outFile; written through a buffer; a failed or short
 // write is remembered (sticky) and nothing more is written after it.
 int32_t PREJCL_openText(const char *textPath);   // 1, or 0 when it cannot be created
-int32_t PREJCL_closeText();                      // 1 when every write and the close succeeded
+// 1 when every write and the close succeeded; the text is then put in place, or, when a
+// map was opened with it, held for PREJCL_commitFiles.
+int32_t PREJCL_closeText();
+// The line-map file of a run, opened before the text: both are then held until
+// PREJCL_commitFiles.  1, or 0 when it cannot be created.
+int32_t PREJCL_openMap(const char *mapPath);
 // The line-map file: every record of lineMap, marked with kLibraryMark where its name is in
-// lineMapNames (sorted).  1 when all records were written whole; 0 when the file could not be
-// created or a write failed, in which case no file that looks complete is left behind.
+// lineMapNames (sorted), into the map opened with PREJCL_openMap (or, when none is open, a
+// file of its own put in place when whole).  1 when all records were written whole; 0 when
+// the file could not be created or a write failed; then no file of it is left behind.
 int32_t PREJCL_writeMapFile(const char *mapPath);
+// With keep, puts the held text and map in place (1), unless either is not whole or would
+// replace an input of the run; otherwise, and without keep, removes both (0).
+int32_t PREJCL_commitFiles(int32_t keep);
 
 #endif

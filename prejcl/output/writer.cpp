@@ -258,12 +258,69 @@ void PREJCL_writeHeadFrom(const char *label, const char *operation, const char *
   writeHeadText(label, operation);
 }
 
+// ---- The two files of a run ----------------------------------------------------------
+//
+// Each file is written under a temporary name beside its target (the host's
+// ".NAME.prejcl-XXXXXX") and renamed onto the target only when it is whole.  A text and a
+// map opened together (PREJCL_openMap, then PREJCL_openText) are held until
+// PREJCL_commitFiles puts both in place or removes both, so that a text never stands beside
+// a map of another run or a map cut short; a file opened alone is put in place when it is
+// closed whole.  A failed file is removed: the target keeps what it held before.
+
+namespace {
+
+constexpr size_t kTempPathSize = 4096 + 64;
+
+struct pendingfile {
+  char temp[kTempPathSize];  // empty: written to a device, or nothing pending
+  char target[kTempPathSize];
+  bool pending;
+};
+
+pendingfile textOut = {};
+pendingfile mapOut = {};
+long mapFile = -1;  // the line map's descriptor while it is open
+
+long openPending(pendingfile *f, const char *target) {
+  f->pending = false;
+  f->temp[0] = '\0';
+  f->target[0] = '\0';
+  if (target == nullptr || strlen(target) >= sizeof f->target) return -1;
+  memcpy(f->target, target, strlen(target) + 1);
+  long fd = OSFILE_createTemp(target, f->temp, sizeof f->temp);
+  if (fd < 0) return -1;
+  f->pending = true;
+  return fd;
+}
+
+void discard(pendingfile *f) {
+  if (f->pending) OSFILE_discardTemp(f->temp);
+  f->pending = false;
+}
+
+bool commit(pendingfile *f) {
+  if (!f->pending) return false;
+  f->pending = false;
+  bool done = OSFILE_commitTemp(f->temp, f->target) == 0;
+  f->target[0] = '\0';
+  return done;
+}
+
+}  // namespace
+
 int32_t PREJCL_openText(const char *textPath) {
   textFill = 0;
   textFailed = false;
   mapFailed = false;
-  outFile = textPath != nullptr ? OSFILE_create(textPath) : -1;
+  discard(&textOut);
+  outFile = openPending(&textOut, textPath);
   return outFile >= 0 ? 1 : 0;
+}
+
+int32_t PREJCL_openMap(const char *mapPath) {
+  discard(&mapOut);
+  mapFile = openPending(&mapOut, mapPath);
+  return mapFile >= 0 ? 1 : 0;
 }
 
 int32_t PREJCL_closeText() {
@@ -274,15 +331,50 @@ int32_t PREJCL_closeText() {
   bool whole = !textFailed && closed;
   textFill = 0;
   textFailed = false;
-  return whole ? 1 : 0;
+  if (!whole) {
+    discard(&textOut);
+    return 0;
+  }
+  // Opened with a map, the text waits for it.
+  if (!mapOut.pending) return commit(&textOut) ? 1 : 0;
+  return 1;
+}
+
+int32_t PREJCL_commitFiles(int32_t keep) {
+  bool both = textOut.pending && mapOut.pending;
+  // No output may replace a file the run read, or one it may read as a member.
+  char input[kTempPathSize];
+  bool clash = OSFILE_inputNamed(textOut.target, input, sizeof input) == 1 ||
+               OSFILE_inputNamed(mapOut.target, input, sizeof input) == 1;
+  if (!keep || !both || clash) {
+    discard(&textOut);
+    discard(&mapOut);
+    // The files of an earlier run are removed with those of a failed one, so that neither
+    // is taken for this run's; an input of the run is left alone.
+    if (!clash) {
+      for (const pendingfile *f : {&textOut, &mapOut})
+        if (f->target[0] != '\0' && OSFILE_targetKind(f->target) == OSFILE_TARGET_FILE) OSFILE_remove(f->target);
+    }
+    textOut.target[0] = mapOut.target[0] = '\0';
+    return 0;
+  }
+  bool text = commit(&textOut);
+  if (!text) {
+    discard(&mapOut);
+    return 0;
+  }
+  return commit(&mapOut) ? 1 : 0;
 }
 
 int32_t PREJCL_writeMapFile(const char *mapPath) {
   if (mapPath == nullptr) return 0;
+  bool alone = mapFile < 0;
   // A map that lost records for want of memory would pass for a whole one.
   if (mapFailed) {
     mapFailed = false;
-    if (OSFILE_isRegularOrAbsent(mapPath) == 1) OSFILE_remove(mapPath);
+    if (!alone) OSFILE_close(mapFile);
+    mapFile = -1;
+    discard(&mapOut);
     return 0;
   }
   // The names are cut as the records hold them, so that a long path keeps its mark.
@@ -307,8 +399,9 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
     names = CONTNR_count(lineMapNames);
   }
 
-  long fd = OSFILE_create(mapPath);
-  if (fd < 0) return 0;
+  if (alone && PREJCL_openMap(mapPath) != 1) return 0;
+  long fd = mapFile;
+  mapFile = -1;
   bool whole = true;
   // The records are written from where they stand, in runs of records that lie one after
   // the other in memory.
@@ -346,8 +439,9 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
   if (OSFILE_close(fd) != 0) whole = false;
   if (!whole) {
     // A map cut short must not pass for a complete one.
-    if (OSFILE_isRegularOrAbsent(mapPath) == 1) OSFILE_remove(mapPath);
+    discard(&mapOut);
     return 0;
   }
+  if (alone) return commit(&mapOut) ? 1 : 0;
   return 1;
 }

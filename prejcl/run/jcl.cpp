@@ -146,6 +146,13 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   bool memberFits = member != nullptr && strlen(member) < sizeof memberPath;
   PREJCL_copyField(memberPath, sizeof memberPath, memberFits ? member : "");
   if (view == nullptr || textPath == nullptr || mapPath == nullptr) return 0;
+  // Neither output may be the job member or the other output: writing one would destroy
+  // what the run reads or writes.
+  if (OSFILE_sameTarget(textPath, memberPath) == 1 || OSFILE_sameTarget(mapPath, memberPath) == 1 ||
+      OSFILE_sameTarget(textPath, mapPath) == 1)
+    return 0;
+  OSFILE_beginInputs();
+  OSFILE_clearFailure();
   // Memory refused at any point of the run may have cost it text or records.
   long refusedBefore = SESSION_refusedCount();
 
@@ -165,7 +172,11 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
     releaseRun();
     return 0;
   }
-  if (PREJCL_openText(textPath) != 1) {
+  // Both files are written under temporary names and put in place together at the end.
+  bool opened = PREJCL_openMap(mapPath) == 1;
+  opened = PREJCL_openText(textPath) == 1 && opened;
+  if (!opened) {
+    PREJCL_commitFiles(0);
     releaseRun();
     return 0;
   }
@@ -175,6 +186,7 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   if (!memberFits || PREJCL_openFile(top, memberPath, kKindJob) != 1) {
     releaseRun();
     PREJCL_closeText();
+    PREJCL_commitFiles(0);
     return 0;
   }
   PREJCL_mapStart(top, kKindJob, top->fileName, 0);
@@ -183,16 +195,11 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   PREJCL_expandTop();
 
   PREJCL_freeRun();
-  int32_t result = 1;
   // A text that could not be written whole, or a run that was refused memory, is a failed
-  // run, and it leaves no line map: one would pass for the map of a whole run.
-  bool closed = PREJCL_closeText() == 1;
-  if (!closed || SESSION_refusedCount() != refusedBefore) {
-    result = 0;
-    if (OSFILE_isRegularOrAbsent(mapPath) == 1) OSFILE_remove(mapPath);
-  } else if (PREJCL_writeMapFile(mapPath) != 1) {
-    result = 0;
-  }
+  // run, and it leaves no file: a map or a text of it would pass for those of a whole run.
+  bool whole = PREJCL_closeText() == 1 && SESSION_refusedCount() == refusedBefore;
+  if (PREJCL_writeMapFile(mapPath) != 1) whole = false;
+  int32_t result = PREJCL_commitFiles(whole ? 1 : 0);
   releaseRun();
   return result;
 }

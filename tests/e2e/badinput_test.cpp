@@ -390,12 +390,11 @@ int32_t runAt(const std::string &member, const std::string &text, const std::str
   return result;
 }
 
-TEST(UnreadableMember, JobMemberThatIsADirectoryGivesZeroAndAnEmptyText) {
+TEST(UnreadableMember, JobMemberThatIsADirectoryGivesZeroAndNoFiles) {
   TempDir dir;
   fs::create_directories(dir / "JOB.jcl");
   EXPECT_EQ(runAt(dir / "JOB.jcl", dir / "out.jcl", dir / "out.map"), 0);
-  EXPECT_TRUE(testutil::fileExists(dir / "out.jcl"));
-  EXPECT_EQ(testutil::readFile(dir / "out.jcl"), "");
+  EXPECT_FALSE(testutil::fileExists(dir / "out.jcl"));
   EXPECT_FALSE(testutil::fileExists(dir / "out.map"));
 }
 

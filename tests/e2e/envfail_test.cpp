@@ -110,9 +110,8 @@ TEST_F(OutputFailure, TextPathThatIsADirectory) {
 TEST_F(OutputFailure, MapPathInAMissingDirectory) {
   EXPECT_EQ(runAt(job, dir / "out.jcl", dir / "missing/out.map"), 0);
   EXPECT_FALSE(testutil::fileExists(dir / "missing/out.map"));
-  std::string text = testutil::readFile(dir / "out.jcl");
-  EXPECT_GE(text.size(), 4u);
-  EXPECT_EQ(text.substr(text.size() - 4), "//\r\n");
+  // The text is put in place only with its map.
+  EXPECT_FALSE(testutil::fileExists(dir / "out.jcl"));
 }
 
 TEST_F(OutputFailure, TextToAFullDevice) {
@@ -178,8 +177,8 @@ TEST_F(OutputFailure, TextCutShortByAFullDisk) {
     result = runAt(job, dir / "out.jcl", dir / "out.map");
   }
   EXPECT_EQ(result, 0);
-  EXPECT_LT(fs::file_size(dir / "out.jcl"), textSize);
-  // A whole map beside a text cut short would pass for the map of a whole run.
+  // Neither a text cut short nor a whole map beside it is left to pass for a whole run's.
+  EXPECT_FALSE(testutil::fileExists(dir / "out.jcl"));
   EXPECT_FALSE(testutil::fileExists(dir / "out.map"));
 }
 

@@ -138,13 +138,14 @@ TEST(Run, Settings) {
   }
 }
 
-// A map file that cannot be made or written whole fails the run; the text is complete.
+// A map file that cannot be made or written whole fails the run, and its text is not put
+// in place without it.
 TEST(Run, MapFileNotCreatable) {
   TempDir dir;
   std::string member = dir.write("JOB.jcl", "//A EXEC PGM=X\n");
   Paths p{member, dir / "out.jcl", dir / "missing/out.map"};
   EXPECT_EQ(run(p), 0);
-  EXPECT_EQ(testutil::readFile(p.text), "//A EXEC PGM=X\r\n//\r\n");
+  EXPECT_FALSE(testutil::fileExists(p.text));
   EXPECT_FALSE(testutil::fileExists(p.map));
   expectReleased();
 }
@@ -161,8 +162,8 @@ TEST(Run, MapFileNotWritableWhole) {
     r = run(p);
   }
   EXPECT_EQ(r, 0);
-  job.push_back("//");
-  EXPECT_EQ(testutil::readFile(p.text), testutil::crlf(lines(job)));
+  EXPECT_FALSE(testutil::fileExists(p.text));
+  EXPECT_FALSE(testutil::fileExists(p.map));
   expectReleased();
 }
 
@@ -197,8 +198,7 @@ TEST(Run, MemberNotOpenable) {
   for (const std::string &member : members) {
     Paths p{member, dir / "out.jcl", dir / "out.map"};
     EXPECT_EQ(run(p), 0);
-    EXPECT_TRUE(testutil::fileExists(p.text));
-    EXPECT_EQ(testutil::readFile(p.text), "");
+    EXPECT_FALSE(testutil::fileExists(p.text));
     EXPECT_FALSE(testutil::fileExists(p.map));
     expectReleased();
   }

@@ -1,7 +1,11 @@
 // Test support for the whole suite.
 #include "testutil.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,9 +13,67 @@
 #include <fstream>
 #include <sstream>
 
+extern char **environ;
+
 namespace testutil {
 
 namespace fs = std::filesystem;
+
+ProgramResult runProgram(const ProgramCall &call) {
+  ProgramResult r;
+  int outPipe[2], errPipe[2];
+  if (call.argv.empty() || pipe(outPipe) != 0) return r;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, call.stdinPath.empty() ? "/dev/null" : call.stdinPath.c_str(),
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+  if (!call.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, call.cwd.c_str());
+  std::vector<std::string> argv = call.argv;
+  std::vector<char *> av;
+  for (auto &a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return r;
+  }
+  // Both pipes are drained together so that neither can fill and stall the child.
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string *sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "prejcl-test-XXXXXX").string();

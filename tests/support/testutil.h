@@ -38,6 +38,20 @@ std::string crlf(const std::string &text);
 // Lines joined with "\n" (and a final "\n").
 std::string lines(const std::vector<std::string> &list);
 
+// A run of the command line (PREJCL_CLI) or another program: exit status (128 + signal
+// number when killed) and what it wrote.
+struct ProgramResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+struct ProgramCall {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::string cwd;                // empty: the test's own
+  std::string stdinPath;          // empty: /dev/null
+};
+ProgramResult runProgram(const ProgramCall &call);
+
 // One whole run.
 struct Job {
   std::map<std::string, std::string> files;  // relative path -> content

@@ -602,9 +602,19 @@ std::string tempName(const std::string &path) {
   return t;
 }
 
+// Removes a temporary file of the batch with those that the library made for it (its
+// ".NAME.prejcl-XXXXXX" beside it), which a job killed outright leaves behind.
 void dropTemp(const std::string &path) {
   unlink(path.c_str());
   temps.erase(path);
+  std::string prefix = "." + baseOf(path) + ".prejcl-";
+  if (DIR *d = opendir(dirOf(path).c_str())) {
+    std::vector<std::string> leftovers;
+    while (const dirent *e = readdir(d))
+      if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) leftovers.emplace_back(e->d_name);
+    closedir(d);
+    for (const std::string &name : leftovers) unlink((dirOf(path) + "/" + name).c_str());
+  }
 }
 
 bool writeAll(int fd, const std::string &data) {

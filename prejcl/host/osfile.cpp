@@ -49,11 +49,14 @@ std::string namePart(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void noteFailure(long fd, int err) {
+void noteFailureOf(const char *target, int err) {
   if (failedErrno != 0) return;
   failedErrno = err != 0 ? err : EIO;
-  const char *target = fd >= 0 && fd < kTrackedFds ? fdTargets[fd] : nullptr;
   snprintf(failedTarget, sizeof failedTarget, "%s", target ? target : "");
+}
+
+void noteFailure(long fd, int err) {
+  noteFailureOf(fd >= 0 && fd < kTrackedFds ? fdTargets[fd] : nullptr, err);
 }
 
 int freeSlot() {
@@ -78,35 +81,8 @@ std::string resolvedPath(const char *path) {
   return (dir == "/" ? "" : dir) + "/" + namePart(p);
 }
 
-}  // namespace
-
-extern "C" {
-
-long OSFILE_create(const char *path) {
-  if (!path || !*path) return -1;
-  int fd;
-  do {
-    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
-}
-
-long OSFILE_targetKind(const char *path) {
-  if (!path || !*path) return OSFILE_TARGET_OTHER;
-  struct stat st;
-  if (stat(path, &st) == 0) {
-    if (S_ISREG(st.st_mode)) return OSFILE_TARGET_FILE;
-    if (S_ISCHR(st.st_mode)) return OSFILE_TARGET_DEVICE;
-    return S_ISDIR(st.st_mode) ? OSFILE_TARGET_DIRECTORY : OSFILE_TARGET_OTHER;
-  }
-  // A dangling link is not absent: creating the file would write where it points.
-  if (errno != ENOENT) return OSFILE_TARGET_OTHER;
-  return lstat(path, &st) == 0 ? OSFILE_TARGET_OTHER : OSFILE_TARGET_ABSENT;
-}
-
-long OSFILE_createTemp(const char *target, char *outTemp, size_t tempSize) {
-  if (!target || !*target || !outTemp || tempSize == 0) return -1;
-  outTemp[0] = '\0';
+// A descriptor writing the target: its temporary file, or the device itself.
+long createFor(const char *target, char *outTemp, size_t tempSize) {
   long kind = OSFILE_targetKind(target);
   int fd = -1;
   if (kind == OSFILE_TARGET_DEVICE) {
@@ -144,7 +120,43 @@ long OSFILE_createTemp(const char *target, char *outTemp, size_t tempSize) {
     errno = kind == OSFILE_TARGET_DIRECTORY ? EISDIR : EINVAL;
     return -1;
   }
-  if (fd < 0) return -1;
+  return fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+long OSFILE_create(const char *path) {
+  if (!path || !*path) return -1;
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -1 : fd;
+}
+
+long OSFILE_targetKind(const char *path) {
+  if (!path || !*path) return OSFILE_TARGET_OTHER;
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    if (S_ISREG(st.st_mode)) return OSFILE_TARGET_FILE;
+    if (S_ISCHR(st.st_mode)) return OSFILE_TARGET_DEVICE;
+    return S_ISDIR(st.st_mode) ? OSFILE_TARGET_DIRECTORY : OSFILE_TARGET_OTHER;
+  }
+  // A dangling link is not absent: creating the file would write where it points.
+  if (errno != ENOENT) return OSFILE_TARGET_OTHER;
+  return lstat(path, &st) == 0 ? OSFILE_TARGET_OTHER : OSFILE_TARGET_ABSENT;
+}
+
+long OSFILE_createTemp(const char *target, char *outTemp, size_t tempSize) {
+  if (!target || !*target || !outTemp || tempSize == 0) return -1;
+  outTemp[0] = '\0';
+  long fd = createFor(target, outTemp, tempSize);
+  if (fd < 0) {
+    noteFailureOf(target, errno);
+    return -1;
+  }
   if (fd < kTrackedFds) fdTargets[fd] = target;
   return fd;
 }

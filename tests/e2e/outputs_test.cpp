@@ -122,3 +122,113 @@ TEST(LibraryOutputs, NoOutputReplacesAFileTheRunReadOrMayRead) {
 }
 
 }  // namespace
+
+// ---- The command line ------------------------------------------------------------------
+
+namespace {
+
+testutil::ProgramResult prejcl(const TempDir &dir, std::vector<std::string> args) {
+  args.insert(args.begin(), PREJCL_CLI);
+  return testutil::runProgram({args, dir.path(), ""});
+}
+
+// A job calling procedure MYP and including INC1 from lib, with a JCLLIB library that
+// DSNDIR.MAP maps to jcllib.
+void writeTree(const TempDir &dir) {
+  dir.write("j.jcl", "//J JOB 1\n//  JCLLIB ORDER=MY.LIB\n//S EXEC MYP\n// INCLUDE MEMBER=INC1\n");
+  dir.write("lib/MYP.jcl", "//MYP PROC\n//P EXEC PGM=Y\n");
+  dir.write("lib/INC1.jcl", "//DD1 DD DUMMY\n");
+  dir.write("jcllib/OTHER.jcl", "//OTHER PROC\n");
+  dir.write("base/DSNDIR.MAP", "[DSNMAP]\nMY.LIB=" + dir / "jcllib" + "\n");
+  dir.write("base/SYMBOLIC.INI", "[SYMBOLS]\n");
+}
+
+}  // namespace
+
+TEST(CliOutputs, NoOutputReplacesAnyFileTheRunReadsOrMayRead) {
+  struct Case {
+    const char *why;
+    std::vector<std::string> args;  // after "expand j.jcl -L lib -B base"
+    const char *input;              // the file that must stay as it was
+    std::function<void(const TempDir &)> prepare;
+  } cases[] = {
+      {"text onto a procedure", {"-o", "lib/MYP.jcl"}, "lib/MYP.jcl", nullptr},
+      {"map onto an INCLUDE member", {"-o", "t.jcl", "-m", "lib/INC1.jcl"}, "lib/INC1.jcl", nullptr},
+      {"report onto a member", {"-o", "t.jcl", "--html", "lib/MYP.jcl"}, "lib/MYP.jcl", nullptr},
+      {"text onto SYMBOLIC.INI", {"-o", "base/SYMBOLIC.INI"}, "base/SYMBOLIC.INI", nullptr},
+      {"map onto DSNDIR.MAP", {"-o", "t.jcl", "-m", "base/DSNDIR.MAP"}, "base/DSNDIR.MAP", nullptr},
+      {"text onto a member of a JCLLIB library", {"-o", "jcllib/OTHER.jcl"}, "jcllib/OTHER.jcl", nullptr},
+      {"text through a symbolic link to a member", {"-o", "soft"}, "lib/MYP.jcl",
+       [](const TempDir &d) { fs::create_symlink(d / "lib/MYP.jcl", d / "soft"); }},
+      {"map onto a hard link of a member", {"-o", "t.jcl", "-m", "hard"}, "lib/INC1.jcl",
+       [](const TempDir &d) { fs::create_hard_link(d / "lib/INC1.jcl", d / "hard"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    writeTree(dir);
+    if (c.prepare) c.prepare(dir);
+    std::string before = testutil::readFile(dir / c.input);
+    std::vector<std::string> args = {"expand", "j.jcl", "-L", "lib", "-B", "base"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = prejcl(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(testutil::readFile(dir / c.input), before);
+    EXPECT_NE(r.err.find("which the run reads or may read; it is not overwritten"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
+    EXPECT_FALSE(testutil::fileExists(dir / "t.jcl"));
+  }
+}
+
+TEST(CliOutputs, BatchOutputsNeverReplaceALibraryMember) {
+  TempDir dir;
+  dir.write("JOB1.job", "//J JOB 1\n//S EXEC MYP\n");
+  std::string proc = "//MYP PROC\n//P EXEC PGM=Y\n";
+  dir.write("procs/MYP.jcl", proc);
+  dir.write("procs/MYP.job", "//J2 JOB 1\n//S EXEC PGM=Z\n");
+  auto r = prejcl(dir, {"batch", "JOB1.job", "procs/MYP.job", "-L", "procs", "-O", ".", "-j", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(testutil::readFile(dir / "procs/MYP.jcl"), proc);
+  EXPECT_NE(r.err.find("procs/MYP.job: failed: "), std::string::npos) << r.err;
+  EXPECT_TRUE(testutil::fileExists(dir / "JOB1.map"));
+}
+
+TEST(CliOutputs, OneFileNamedForTwoOutputsIsRefusedWhetherItExistsOrNot) {
+  const std::vector<std::string> cases[] = {
+      {"-o", "x", "-m", "./x"},
+      {"-o", "x", "--html", "sub/../x"},
+      {"-o", "t.jcl", "-m", "m.map", "--html", "./m.map"},
+  };
+  for (const auto &outs : cases) {
+    SCOPED_TRACE(outs[3]);
+    TempDir dir;
+    dir.write("j.jcl", "//J JOB 1\n//S EXEC PGM=X\n");
+    fs::create_directories(dir / "sub");
+    std::vector<std::string> args = {"expand", "j.jcl"};
+    args.insert(args.end(), outs.begin(), outs.end());
+    auto r = prejcl(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": named for both "), std::string::npos) << r.err;
+    EXPECT_FALSE(testutil::fileExists(dir / "x"));
+    EXPECT_FALSE(testutil::fileExists(dir / "m.map"));
+  }
+}
+
+TEST(CliOutputs, OutputsAreFilesOrCharacterDevicesAndNothingElse) {
+  TempDir dir;
+  dir.write("j.jcl", "//J JOB 1\n//S EXEC PGM=X\n");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // A FIFO without a reader would block the run or take the map and lose it.
+  for (const std::vector<std::string> &outs :
+       {std::vector<std::string>{"-o", "fifo"}, {"-o", "t.jcl", "-m", "fifo"}, {"-o", "t.jcl", "--html", "fifo"}}) {
+    std::vector<std::string> args = {"expand", "j.jcl"};
+    args.insert(args.end(), outs.begin(), outs.end());
+    auto r = prejcl(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "prejcl: fifo: not a regular file or character device; it is not written\n");
+    EXPECT_FALSE(testutil::fileExists(dir / "t.jcl"));
+  }
+  auto r = prejcl(dir, {"expand", "j.jcl", "-o", "/dev/null", "-m", "m.map"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testutil::fileExists(dir / "m.map"));
+}

@@ -878,7 +878,13 @@ bool batchrun::isMember(const std::string &path) const {
 void batchrun::removeOutputs(const job &j) {
   for (const char *ext : {".jcl", ".map", ".html"}) {
     std::string p = outPath(j, ext);
-    if (!isMember(p)) unlink(p.c_str());
+    if (isMember(p)) continue;
+    // A file that the job reads or may read is no output of it.
+    expandopts o = j.opts;
+    o.job = j.path;
+    o.guard = {p};
+    if (!EXPAND_outputsProblem(o).empty()) continue;
+    unlink(p.c_str());
   }
 }
 
@@ -968,6 +974,10 @@ bool batchrun::start(size_t index) {
   e.html.clear();
   e.quiet = false;
   e.werror = false;
+  // The names the files will have are held to the rules of outputs too: none may replace
+  // a file the job reads or may read.
+  e.guard = {text, map};
+  if (o_.html) e.guard.push_back(outPath(j, ".html"));
   int rc = forkJobProcess([&e]() { return EXPAND_run(e); }, false, &r.pid, &r.errFd);
   if (rc != 0) {
     dropTemp(r.text);

@@ -49,6 +49,7 @@ void removeTemps() {
 
 extern "C" void onSignal(int sig) {
   removeTemps();
+  OSFILE_removeTemps();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -441,31 +442,80 @@ std::string missingWarnings(const expandopts &o, const std::string &mapPath,
   return "";
 }
 
+// The outputs of a run, each with what it is called in messages.
+struct output {
+  const std::string *path;
+  const char *what;
+};
+
+// Why the outputs cannot be written as named, checked before anything is opened for
+// writing; empty when they can.  An output is a plain file (or none yet) or a character
+// device; no two name one file, and none replaces a file the run reads or may read.
+std::string outputsProblem(const expandopts &o) {
+  std::vector<output> outs;
+  for (output out : {output{&o.text, "the text"}, output{&o.map, "the line map"}, output{&o.html, "the report"}})
+    if (!out.path->empty()) outs.push_back(out);
+  for (const std::string &g : o.guard) outs.push_back({&g, "an output"});
+  for (const output &out : outs) {
+    long kind = OSFILE_targetKind(out.path->c_str());
+    if (kind == OSFILE_TARGET_DIRECTORY) return "cannot write " + *out.path + ": " + strerror(EISDIR);
+    if (kind == OSFILE_TARGET_OTHER)
+      return *out.path + ": not a regular file or character device; it is not written";
+  }
+  for (size_t i = 0; i < outs.size(); ++i)
+    for (size_t k = i + 1; k < outs.size(); ++k)
+      if (OSFILE_targetKind(outs[i].path->c_str()) != OSFILE_TARGET_DEVICE &&
+          OSFILE_sameTarget(outs[i].path->c_str(), outs[k].path->c_str()) == 1)
+        return outs[k].path == &o.html
+                   ? *outs[k].path + ": named for both the report and " + outs[i].what
+                   : *outs[i].path + ": named for both " + outs[i].what + " and " + outs[k].what;
+  return "";
+}
+
+// The inputs the run will or may read, as far as they are known before it: the job member,
+// the profile files and the -L libraries.
+void noteKnownInputs(const expandopts &o) {
+  OSFILE_beginInputs();
+  OSFILE_noteInput(o.job.c_str(), 0);
+  if (!o.base.empty()) {
+    std::string base = o.base + (o.base.back() == '/' ? "" : "/");
+    for (const char *profile : {"SYMBOLIC.INI", "DSNDIR.MAP"}) OSFILE_noteInput((base + profile).c_str(), 0);
+  }
+  for (const std::string &dir : o.libs) OSFILE_noteInput(fromCwd(dir).c_str(), 1);
+}
+
+// The message for an output that would replace an input of the run; empty when none does.
+std::string inputClash(const expandopts &o) {
+  char input[kTempPathSize];
+  for (const std::string *out : {&o.text, &o.map, &o.html}) {
+    if (out->empty() || OSFILE_inputNamed(out->c_str(), input, sizeof input) != 1) continue;
+    if (sameFile(*out, o.job)) return *out + ": is the job member itself; it is not overwritten";
+    return *out + ": is " + input + ", which the run reads or may read; it is not overwritten";
+  }
+  for (const std::string &out : o.guard)
+    if (OSFILE_inputNamed(out.c_str(), input, sizeof input) == 1)
+      return out + ": is " + input + ", which the run reads or may read; it is not overwritten";
+  return "";
+}
+
 }  // namespace
+
+std::string EXPAND_outputsProblem(const expandopts &o) {
+  if (std::string why = outputsProblem(o); !why.empty()) return why;
+  noteKnownInputs(o);
+  return inputClash(o);
+}
 
 int EXPAND_run(const expandopts &o) {
   if (std::string why = jobProblem(o.job); !why.empty()) {
     say(o.job + ": " + why);
     return 1;
   }
-  for (const std::string *out : {&o.text, &o.map, &o.html}) {
-    if (!out->empty() && sameFile(*out, o.job)) {
-      say(*out + ": is the job member itself; it is not overwritten");
-      return 1;
-    }
-  }
-  if (!o.text.empty() && (o.text == o.map || sameFile(o.text, o.map))) {
-    say(o.text + ": named for both the text and the line map");
+  if (std::string why = EXPAND_outputsProblem(o); !why.empty()) {
+    say(why);
     return 1;
   }
-  if (!o.html.empty()) {
-    for (const std::string *out : {&o.text, &o.map}) {
-      if (!out->empty() && (*out == o.html || sameFile(*out, o.html))) {
-        say(o.html + ": named for both the report and " + (out == &o.text ? "the text" : "the line map"));
-        return 1;
-      }
-    }
-  }
+  catchSignals();
   // Warnings go to standard error as they arise (unless --quiet); --werror makes any of them
   // fail the run once every file is written.
   std::vector<std::string> warnings;
@@ -517,8 +567,16 @@ int EXPAND_run(const expandopts &o) {
   bool mapIsFile = stat(mapPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   bool mapMissing = result == 1 && stat(mapPath.c_str(), &st) != 0;
   if (result != 1 || mapMissing) {
+    char failed[kTempPathSize];
+    long err = OSFILE_failure(failed, sizeof failed);
     if (std::string why = jobProblem(o.job); !why.empty()) {
       say(o.job + ": " + why);
+    } else if (std::string clash = inputClash(o); !clash.empty()) {
+      say(clash);
+    } else if (err != 0 && failed[0] != '\0') {
+      // The write that failed tells the reason, whatever the disk looks like now.
+      say("cannot write " + (o.text.empty() && failed == textPath ? std::string("standard output") : std::string(failed)) +
+          ": " + strerror(static_cast<int>(err)));
     } else if (std::string why = result != 1 ? outputProblem(textPath) : ""; !why.empty()) {
       say("cannot write " + textPath + ": " + why);
     } else if (std::string why = outputProblem(mapPath); !why.empty()) {
@@ -542,6 +600,11 @@ int EXPAND_run(const expandopts &o) {
     if (std::string why = missingWarnings(o, mapPath, textPath, &missing); !why.empty())
       warn("prejcl: warning: " + why);
     for (const std::string &line : missing) warn(line);
+  }
+  // The run has read what it read: no output of it may replace any of that.
+  if (std::string clash = inputClash(o); !clash.empty()) {
+    say(clash);
+    return 1;
   }
   if (!o.html.empty()) {
     if (!mapIsFile) {

@@ -20,7 +20,15 @@ struct expandopts {
   std::string html;               // HTML report of the expanded job; empty: none
   bool quiet = false;             // no warnings on standard error
   bool werror = false;            // any warning fails the run (exit 1), files still written
+  // Further paths that the outputs will be given (the batch's final names): held to the same
+  // rules as the outputs, and never an input of the run.
+  std::vector<std::string> guard;
 };
+
+// Why the outputs of o cannot be written as named (a kind that is not written, one file
+// named twice, a file the run reads or may read), as a message without "prejcl: "; empty
+// when they can.
+std::string EXPAND_outputsProblem(const expandopts &o);
 
 // Runs the expansion; the result is the exit status (0 done, 1 failed, with a message).
 int EXPAND_run(const expandopts &opts);

@@ -232,3 +232,20 @@ TEST(CliOutputs, OutputsAreFilesOrCharacterDevicesAndNothingElse) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(testutil::fileExists(dir / "m.map"));
 }
+
+TEST(CliOutputs, BatchNeverWritesOrRemovesThroughALinkBelowTheOutputDirectory) {
+  TempDir dir;
+  dir.write("sub/A.jcl", "//A JOB 1\n//S EXEC PGM=X\n");
+  dir.write("sub/B.jcl", "");  // made unreadable below: the job fails
+  dir.write("elsewhere/B.jcl", "KEEP");
+  dir.write("elsewhere/B.map", "KEEP");
+  fs::create_directories(dir / "out");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "out/sub");
+  fs::remove(dir / "sub/B.jcl");
+  auto r = prejcl(dir, {"batch", "sub/A.jcl", "sub/B.jcl", "-O", "out", "-j", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("out/sub: is a symbolic link; the batch writes nothing through it"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(namesIn(dir / "elsewhere"), (std::set<std::string>{"B.jcl", "B.map"}));
+  EXPECT_EQ(testutil::readFile(dir / "elsewhere/B.jcl"), "KEEP");
+}

@@ -542,6 +542,43 @@ std::string makeDirs(const std::string &path) {
   return "";
 }
 
+// Why a directory below the output directory may not be written in: a component below
+// outDir is a symbolic link (writing through it would put files, and remove them, outside
+// the output directory) or no directory; empty when none is.
+std::string linkBelow(const std::string &outDir, const std::string &dir) {
+  if (dir.size() <= outDir.size() || dir.compare(0, outDir.size(), outDir) != 0) return "";
+  size_t at = outDir.size();
+  while (at < dir.size()) {
+    size_t end = dir.find('/', at + 1);
+    if (end == std::string::npos) end = dir.size();
+    std::string part = dir.substr(0, end);
+    struct stat st;
+    if (lstat(part.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return part + ": is a symbolic link; the batch writes nothing through it";
+      if (!S_ISDIR(st.st_mode)) return part + ": not a directory";
+    }
+    at = end;
+  }
+  return "";
+}
+
+// Makes the directories from outDir down to dir, none of them a symbolic link; the reason
+// on failure.
+std::string makeDirsBelow(const std::string &outDir, const std::string &dir) {
+  if (madeDirs.count(dir) > 0) return linkBelow(outDir, dir);
+  size_t at = outDir.size();
+  while (at < dir.size()) {
+    size_t end = dir.find('/', at + 1);
+    if (end == std::string::npos) end = dir.size();
+    std::string part = dir.substr(0, end);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return part + ": " + strerror(errno);
+    if (std::string why = linkBelow(outDir, part); !why.empty()) return why;
+    at = end;
+  }
+  madeDirs.insert(dir);
+  return "";
+}
+
 std::string dirOf(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -876,6 +913,7 @@ bool batchrun::isMember(const std::string &path) const {
 // The outputs of an earlier run are removed with those of a failed job, so that none is
 // taken for this run's.
 void batchrun::removeOutputs(const job &j) {
+  if (!linkBelow(o_.outDir, dirOf(outPath(j, ".jcl"))).empty()) return;
   for (const char *ext : {".jcl", ".map", ".html"}) {
     std::string p = outPath(j, ext);
     if (isMember(p)) continue;
@@ -952,8 +990,8 @@ bool batchrun::start(size_t index) {
     return false;
   }
   std::string text = outPath(j, ".jcl"), map = outPath(j, ".map");
-  if (std::string why = makeDirs(dirOf(text)); !why.empty()) {
-    fail(index, outcome::failed, "cannot make the directory " + why);
+  if (std::string why = makeDirsBelow(o_.outDir, dirOf(text)); !why.empty()) {
+    fail(index, outcome::failed, "cannot write its outputs: " + why);
     return false;
   }
   for (const char *ext : {".jcl", ".map", ".html"}) {
@@ -1036,6 +1074,11 @@ void batchrun::place(running &r) {
     return;
   }
   std::string html = outPath(j, ".html");
+  if (std::string why = linkBelow(o_.outDir, dirOf(text)); !why.empty()) {
+    dropTemps(r);
+    fail(r.index, outcome::failed, "cannot write its outputs: " + why);
+    return;
+  }
   if (rename(r.text.c_str(), text.c_str()) != 0 || rename(r.map.c_str(), map.c_str()) != 0 ||
       (!r.html.empty() && rename(r.html.c_str(), html.c_str()) != 0)) {
     std::string why = strerror(errno);

@@ -519,13 +519,14 @@ TEST(CliMap, RecordsAsTextAndJsonWithEveryByteShownSafely) {
   std::string bytes = record("d/JOB.jcl", 1, 1, 1, 1, 0, "JOB.jcl", 63539, 0) +
                       record("", 1, 1, 1, 2, 0, "NO PROC", 63526, 0) +
                       record("d/q\"\\\x01\xC3\xA9\xFF.jcl", 14, 2, 17, 3, 11041999, "", 0, 0) +
-                      record(std::string(160, 'N'), -1, -1, 5, 4, 0, std::string(64, 'M'), 63525, 63710) +
+                      record(std::string(159, 'N'), -1, -1, 5, 4, 0, std::string(63, 'M'), 63525, 63710) +
                       record("d/JOB.jcl", 1, 3, 1, 5, 0, "", 0, 0);
   testutil::writeFile(dir / "t.map", bytes);
 
   auto text = cli({"map", dir / "t.map"});
   ASSERT_EQ(text.status, 0) << text.err;
-  const std::string n160(160, 'N'), m64(64, 'M');
+  // The longest texts the fields hold, each with its terminating zero byte.
+  const std::string n160(159, 'N'), m64(63, 'M');
   EXPECT_EQ(text.out,
             "open     src=1,1        text=1,1         name=d/JOB.jcl member=JOB.jcl sourceKind=63539 blockKind=0 libraryMark=0\n"
             "open     src=1,1        text=1,2         name=\"\" member=\"NO PROC\" sourceKind=63526 blockKind=0 libraryMark=0\n"

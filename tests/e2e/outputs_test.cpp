@@ -2,12 +2,18 @@
 // or map that names the job member or the other output, and puts both files in place only
 // when both are whole, leaving no temporary file behind.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "testutil.h"
 
@@ -248,4 +254,170 @@ TEST(CliOutputs, BatchNeverWritesOrRemovesThroughALinkBelowTheOutputDirectory) {
       << r.err;
   EXPECT_EQ(namesIn(dir / "elsewhere"), (std::set<std::string>{"B.jcl", "B.map"}));
   EXPECT_EQ(testutil::readFile(dir / "elsewhere/B.jcl"), "KEEP");
+}
+
+// Leftovers of a batch killed outright are removed by the next batch in the same output
+// directory; other hidden files stay.
+TEST(CliOutputs, NextBatchRemovesTheTemporaryFilesOfAKilledOne) {
+  TempDir dir;
+  dir.write("A.jcl", "//A JOB 1\n//S EXEC PGM=X\n");
+  const std::vector<std::string> leftovers = {".A.jcl.0a1b2c3d4e5f123-1", "..A.map.0a1b2c3d4e5f123-2.prejcl-Ab3dEf",
+                                              ".A.html.Xy12Ab", ".summary.tsv.Qw34Er"};
+  for (const std::string &name : leftovers) dir.write("out/" + name, "PARTIAL");
+  dir.write("out/.keep", "");
+  dir.write("out/.A.jcl", "");
+  auto r = prejcl(dir, {"batch", "A.jcl", "-O", "out", "-j", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{".keep", ".A.jcl", "A.jcl", "A.map", "summary.tsv"}));
+}
+
+// A run stopped at any moment leaves at the target paths either both whole files or none,
+// and, stopped by a signal it can catch, no temporary file.
+TEST(CliOutputs, AStoppedRunLeavesNoPartialFile) {
+  TempDir dir;
+  std::string job = "//BIG JOB 1\n";
+  for (int i = 0; i < 20000; ++i) job += "//S" + std::to_string(i) + " EXEC PGM=P,PARM='" + std::string(40, 'A') + "'\n";
+  dir.write("big.jcl", job);
+  for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    for (int delayMs : {5, 20, 60}) {
+      SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(delayMs) + " ms");
+      fs::remove(dir / "out.jcl");
+      fs::remove(dir / "out.map");
+      pid_t pid = fork();
+      if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        execl(PREJCL_CLI, PREJCL_CLI, "expand", "big.jcl", "-o", "out.jcl", "-m", "out.map", nullptr);
+        _exit(127);
+      }
+      usleep(static_cast<useconds_t>(delayMs) * 1000);
+      kill(pid, sig);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      bool text = testutil::fileExists(dir / "out.jcl"), map = testutil::fileExists(dir / "out.map");
+      EXPECT_EQ(text, map);
+      if (text) {
+        auto check = prejcl(dir, {"map", "--check", "out.map", "out.jcl"});
+        EXPECT_EQ(check.status, 0) << check.err;
+      }
+      std::set<std::string> names = namesIn(dir.path());
+      for (const std::string &name : names) {
+        if (name[0] != '.') continue;
+        EXPECT_EQ(sig, SIGKILL) << name << " left behind";
+        fs::remove(dir / name);  // the documented leftover of a run killed outright
+      }
+    }
+  }
+}
+
+TEST(CliOutputs, ASecondBatchInOneOutputDirectoryFailsAtOnceOrWaits) {
+  TempDir dir;
+  dir.write("A.jcl", "//A JOB 1\n//S EXEC PGM=X\n");
+  fs::create_directories(dir / "out");
+  // Another batch's lock, held here.
+  int held = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  auto r = prejcl(dir, {"batch", "A.jcl", "-O", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is in use by another batch"), std::string::npos) << r.err;
+  EXPECT_FALSE(testutil::fileExists(dir / "out/A.jcl"));
+  // Shards of one batch share the directory; one shard is not run twice at once.
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  EXPECT_EQ(prejcl(dir, {"batch", "A.jcl", "-O", "out", "--shard", "0/2"}).status, 0);
+  EXPECT_EQ(prejcl(dir, {"batch", "A.jcl", "-O", "out"}).status, 1);
+  // With --wait the batch runs once the lock is given up.
+  pid_t releaser = fork();
+  if (releaser == 0) {
+    usleep(200 * 1000);
+    _exit(0);
+  }
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::thread giveUp([&] {
+    int status;
+    waitpid(releaser, &status, 0);
+    close(held);
+  });
+  auto waited = prejcl(dir, {"batch", "A.jcl", "-O", "out", "--wait"});
+  giveUp.join();
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_TRUE(testutil::fileExists(dir / "out/A.jcl"));
+}
+
+// ---- Line maps read back ----------------------------------------------------------------
+
+TEST(CliMapCheck, EveryRecordIsCheckedAndTheFirstBadOneNamed) {
+  TempDir dir;
+  dir.write("j.jcl", "//J JOB 1\n//S EXEC PGM=X\n//DD1 DD DSN=A.B,DISP=SHR\n");
+  ASSERT_EQ(prejcl(dir, {"expand", "j.jcl", "-o", "j.txt", "-m", "j.map"}).status, 0);
+  std::string map = testutil::readFile(dir / "j.map");
+  size_t records = map.size() / 256;
+  ASSERT_GE(records, 4u);
+  auto patched = [&](size_t offset, char byte) {
+    std::string m = map;
+    m[offset] = byte;
+    return m;
+  };
+  struct Case {
+    const char *why;
+    std::string bytes;
+    std::string reason;  // expected in the message
+  } cases[] = {
+      {"random bytes", std::string(2560, '\x5A'), "record 1 (byte 0): the name field has no terminating zero byte"},
+      {"unknown source kind", patched(256 + 244, 7), "record 2 (byte 256): unknown source kind 7"},
+      {"reserved bytes set", patched(2 * 256 + 250, 1), "record 3 (byte 512): the reserved bytes are not zero"},
+      {"unknown library mark", patched(256 + 176, 1), "record 2 (byte 256): unknown library mark 1"},
+      {"lines going back", patched(3 * 256 + 172, 1), "record 4 (byte 768): text line 1 before"},
+      {"no opening record first", map.substr(256), "record 1 (byte 0): the first record does not open the job member"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    testutil::writeFile(dir / "bad.map", c.bytes);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"map", "bad.map"},
+                                                 {"map", "--json", "bad.map"}, {"map", "--check", "bad.map"}}) {
+      auto r = prejcl(dir, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("prejcl: bad.map: " + c.reason), std::string::npos) << r.err;
+    }
+  }
+  testutil::writeFile(dir / "empty.map", "");
+  EXPECT_EQ(prejcl(dir, {"map", "--check", "empty.map"}).err, "prejcl: empty.map: no records: not a line map\n");
+  // A whole map checks, with its text too; a text it does not fit is named.
+  auto ok = prejcl(dir, {"map", "--check", "j.map", "j.txt"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "j.map: a whole line map of " + std::to_string(records) + " records that fits j.txt\n");
+  // Cut at a record boundary, the map no longer reaches past its text.
+  testutil::writeFile(dir / "cut.map", map.substr(0, map.size() - 256));
+  auto cut = prejcl(dir, {"map", "--check", "cut.map", "j.txt"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("prejcl: cut.map: record " + std::to_string(records - 1) + " (byte " +
+                         std::to_string((records - 2) * 256) + "): the closing record is at text line"),
+            std::string::npos)
+      << cut.err;
+  testutil::writeFile(dir / "short.txt", "//J JOB 1\r\n");
+  auto misfit = prejcl(dir, {"map", "--check", "j.map", "short.txt"});
+  EXPECT_EQ(misfit.status, 1);
+  EXPECT_NE(misfit.err.find("lies outside the text"), std::string::npos) << misfit.err;
+}
+
+TEST(CliMapCheck, AMapIsReadFromARegularFileOrBoundedStandardInput) {
+  TempDir dir;
+  dir.write("j.jcl", "//J JOB 1\n//S EXEC PGM=X\n");
+  ASSERT_EQ(prejcl(dir, {"expand", "j.jcl", "-o", "j.txt", "-m", "j.map"}).status, 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char *path : {"/dev/zero", "fifo"}) {
+    SCOPED_TRACE(path);
+    auto r = prejcl(dir, {"map", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("prejcl: ") + path + ": not a regular file: a line map is read from a file or standard input\n");
+  }
+  std::string args0 = PREJCL_CLI;
+  auto fromStdin = testutil::runProgram({{args0, "map", "-"}, dir.path(), dir / "j.map"});
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(fromStdin.out, prejcl(dir, {"map", "j.map"}).out);
+  auto endless = testutil::runProgram({{args0, "map", "-"}, dir.path(), "/dev/zero"});
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err, "prejcl: standard input: more than 67108864 bytes: too large a line map to read\n");
 }

@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -732,6 +734,70 @@ bool countMap(const std::string &path, long *records, long *missing) {
   *records = r;
   *missing = m;
   return ok == 1;
+}
+
+// ---- the lock of the output directory -------------------------------------------------------
+//
+// One batch at a time writes an output directory: it holds an exclusive lock (flock) on the
+// directory itself.  The shards of a sharded batch write distinct jobs, so each holds the
+// directory's lock shared and an exclusive lock on the file ".prejcl-K-of-N.lock" in it: the
+// shards run together, but not two runs of one shard, nor a whole batch beside a shard.
+// The locks go with the last process of the batch (its workers hold them too).
+
+// Takes the locks; the reason when another batch holds them (or they cannot be taken).
+std::string lockOutDir(const batchopts &o, const std::string &outDir) {
+  int how = o.wait ? 0 : LOCK_NB;
+  int dirFd = open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return "cannot lock the output directory " + outDir + ": " + strerror(errno);
+  auto busy = [&](const std::string &what) {
+    return outDir + " is in use by another batch (" + what +
+           " is locked); run again when it is done, or with --wait";
+  };
+  int rc;
+  while ((rc = flock(dirFd, (o.sharded ? LOCK_SH : LOCK_EX) | how)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) return errno == EWOULDBLOCK ? busy(outDir) : "cannot lock " + outDir + ": " + strerror(errno);
+  if (!o.sharded) return "";
+  std::string file = outDir + "/.prejcl-" + std::to_string(o.shardIndex) + "-of-" + std::to_string(o.shardCount) + ".lock";
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, fileMode);
+  if (fd < 0) return "cannot lock " + file + ": " + strerror(errno);
+  while ((rc = flock(fd, LOCK_EX | how)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) return errno == EWOULDBLOCK ? busy(file) : "cannot lock " + file + ": " + strerror(errno);
+  return "";
+}
+
+// Removes the temporary files that an earlier batch killed outright left beside the outputs
+// of these jobs (and beside the batch's own files in outDir): hidden names made of an
+// output's name, a "." and more (".NAME.jcl.XXXXXX", ".NAME.jcl.TAG-N", and the library's
+// "..NAME.jcl.TAG-N.prejcl-XXXXXX").  The lock of the output directory is held, so no other
+// batch is writing them.
+void sweepLeftovers(const std::string &outDir, const std::vector<job> &jobs, const std::vector<std::string> &own) {
+  std::map<std::string, std::set<std::string>> outputs;  // directory -> output file names
+  for (const std::string &name : own) outputs[outDir].insert(name);
+  for (const job &j : jobs) {
+    std::string stem = outDir + "/" + j.stem;
+    for (const char *ext : {".jcl", ".map", ".html"}) outputs[dirOf(stem)].insert(baseOf(stem) + ext);
+  }
+  for (const auto &[dir, names] : outputs) {
+    if (!linkBelow(outDir, dir).empty()) continue;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) continue;
+    std::vector<std::string> leftovers;
+    while (const dirent *e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name.size() < 2 || name[0] != '.') continue;
+      name.remove_prefix(name[1] == '.' ? 2 : 1);
+      for (size_t at = name.find('.'); at != std::string_view::npos; at = name.find('.', at + 1)) {
+        if (names.count(std::string(name.substr(0, at))) > 0 && at + 1 < name.size()) {
+          leftovers.emplace_back(e->d_name);
+          break;
+        }
+      }
+    }
+    closedir(d);
+    for (const std::string &name : leftovers) unlink((dir + "/" + name).c_str());
+  }
 }
 
 // ---- signals -------------------------------------------------------------------------------
@@ -1534,6 +1600,9 @@ CLI::App *BATCH_addCommand(CLI::App &app, batchopts *o) {
   b->add_flag("--html", o->html,
               "Also write NAME.html, the HTML report of each job (as expand --html makes it),\n"
               "and OUTDIR/index.html with every job and a link to its report");
+  b->add_flag("--wait", o->wait,
+              "When another batch is writing OUTDIR, wait until it is done (without it the\n"
+              "batch fails at once)");
   b->add_flag("-q,--quiet", o->quiet, "Do not show the warnings of the jobs (members not found)");
   b->add_flag("--werror", o->expand.werror,
               "A job with any warning counts as failed (its files are still written)");
@@ -1598,6 +1667,10 @@ int BATCH_run(const batchopts &o) {
     say("cannot make the output directory " + why);
     return kExitFailed;
   }
+  if (std::string why = lockOutDir(o, outDir); !why.empty()) {
+    say("batch: " + why);
+    return kExitFailed;
+  }
   idOf(outDir, &outId);
   if (!o.dir.empty()) {
     fileid rootId;
@@ -1626,6 +1699,7 @@ int BATCH_run(const batchopts &o) {
     jobs = std::move(mine);
   }
 
+  sweepLeftovers(outDir, jobs, {"summary" + suffix + ".tsv", indexStem + ".html"});
   catchStops();
   int workers = o.workers > 0 ? o.workers : numberOfProcessors();
   workers = std::max(1, std::min<int>(workers, static_cast<int>(std::max<size_t>(1, jobs.size()))));

@@ -25,6 +25,7 @@ struct batchopts {
   long shardCount = 1;             // --shard K/N: N
   bool quiet = false;              // the warnings of the jobs are not shown
   bool html = false;               // an HTML report per job and an index page
+  bool wait = false;               // wait for another batch in OUTDIR instead of failing
   expandopts expand;               // the options that every job is expanded with (and
                                    // --werror, which the batch applies itself)
 };

@@ -1,11 +1,15 @@
 // The prejcl command line: `expand` runs the library on one job member, `map` prints a
 // line-map file as text or JSON.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
 
 #include "batch.h"
 #include "expand.h"
@@ -19,11 +23,78 @@ constexpr size_t kFlushSize = 64 * 1024;
 
 struct mapopts {
   std::string path;
+  std::string text;  // --check: the expanded text the map belongs to; empty: none
   bool json = false;
+  bool check = false;
 };
+
+// The lengths of the lines of an expanded text (without their CR LF ends), the last one
+// what follows the last line end; false with the reason when it is no regular file or
+// cannot be read.
+bool textLines(const std::string &path, std::vector<size_t> *lengths, std::string *error) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = path + ": " + (fd < 0 ? strerror(errno) : "not a regular file");
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  char buf[64 * 1024];
+  size_t length = 0;
+  bool cr = false;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + ": " + strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        lengths->push_back(length - (cr ? 1 : 0));
+        length = 0;
+      } else {
+        ++length;
+      }
+      cr = buf[i] == '\r';
+    }
+  }
+  // The line after the last line end, where the next text would go: the closing record
+  // stands one line past it.
+  lengths->push_back(length);
+  close(fd);
+  return true;
+}
+
+// Checks the line map (and that it fits the text); the exit status.
+int checkMap(const mapopts &o) {
+  mapcheck check;
+  std::string error;
+  if (!o.text.empty()) {
+    check.textGiven = true;
+    if (!textLines(o.text, &check.lineLengths, &error)) {
+      fprintf(stderr, "prejcl: %s\n", error.c_str());
+      return kExitFailed;
+    }
+  }
+  if (!MAPFILE_read(o.path, [](const maprecord &, bool) { return true; }, &error, &check)) {
+    fprintf(stderr, "prejcl: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  if (check.records == 0) {
+    fprintf(stderr, "prejcl: %s: no records: not a line map\n", o.path.c_str());
+    return kExitFailed;
+  }
+  printf("%s: a whole line map of %zu records%s\n", o.path == "-" ? "standard input" : o.path.c_str(),
+         check.records, o.text.empty() ? "" : (" that fits " + o.text).c_str());
+  return 0;
+}
 
 // Prints the records of a line map; the exit status.
 int printMap(const mapopts &o) {
+  if (o.check) return checkMap(o);
   std::string out;
   bool writeFailed = false;
   auto flush = [&]() {
@@ -32,6 +103,7 @@ int printMap(const mapopts &o) {
     return !writeFailed;
   };
   bool first = true;
+  mapcheck check;  // a record that no run writes is told before it is printed
   if (o.json) out += "[";
   std::string error;
   int ok = MAPFILE_read(
@@ -48,7 +120,7 @@ int printMap(const mapopts &o) {
         first = false;
         return out.size() < kFlushSize || flush();
       },
-      &error);
+      &error, &check);
   if (!ok && !error.empty()) {
     fflush(stdout);
     fprintf(stderr, "prejcl: %s\n", error.c_str());
@@ -139,15 +211,26 @@ int main(int argc, char **argv) {
 
   mapopts mo;
   CLI::App *map = app.add_subcommand("map", "Print the line map MAP, one record a line or as JSON.");
-  map->add_option("MAP", mo.path, "The line-map file")->required()->type_name("")->check(nonEmpty());
+  map->add_option("MAP", mo.path, "The line-map file (- for standard input)")
+      ->required()
+      ->type_name("")
+      ->check(nonEmpty());
+  map->add_option("TEXT", mo.text, "With --check: the expanded text the map belongs to")
+      ->type_name("")
+      ->check(nonEmpty());
   map->add_flag("--json", mo.json, "Print a JSON array with one object per record");
+  map->add_flag("--check", mo.check,
+                "Only check the map: every record as a run writes it, the positions in order,\n"
+                "an opening record first and a closing one last; with TEXT also that every\n"
+                "position lies in the text");
   map->footer("Example:\n"
               "  prejcl map PAYROLL.map\n"
               "  prejcl map PAYROLL.map --json\n"
               "Each record is open (a member begins), position, or close (the job member ends).\n"
               "A line map is 256-byte little-endian records without header: name (160 bytes),\n"
               "source column and line, text column and line, library mark, member name (64),\n"
-              "source kind, block kind; a file of any other size is refused (exit 1).");
+              "source kind, block kind; a file of any other size, or a record that no run\n"
+              "writes, is refused (exit 1, naming the record).");
 
   // A run of expand or map never needs the batch command's many options; building them is
   // a good part of a small job's start-up, and a portfolio is often run one process a job.
@@ -166,5 +249,9 @@ int main(int argc, char **argv) {
     return EXPAND_run(ex);
   }
   if (batch != nullptr && batch->parsed()) return BATCH_run(bo);
+  if (!mo.text.empty() && !mo.check) {
+    fprintf(stderr, "prejcl: map: TEXT goes with --check\nRun with --help for more information.\n");
+    return kExitUsage;
+  }
   return printMap(mo);
 }

@@ -193,74 +193,166 @@ std::string MAPFILE_jsonObject(const maprecord &r, const char *sort) {
   return o;
 }
 
+namespace {
+
+constexpr uint32_t kMapLibraryMark = 11041999;
+constexpr uint16_t kMapBlockCatalogued = 63710;
+constexpr size_t kMapReservedOffset = 248;
+constexpr size_t kMapReservedWidth = 8;
+
+bool hasZero(const unsigned char *p, size_t width) { return memchr(p, 0, width) != nullptr; }
+
+}  // namespace
+
+std::string MAPFILE_checkRecord(mapcheck *c, const unsigned char *b, bool last) {
+  maprecord r;
+  MAPFILE_decode(b, &r);
+  size_t index = c->records++;
+  auto bad = [&](const std::string &why) {
+    return "record " + std::to_string(index + 1) + " (byte " + std::to_string(index * kMapRecordSize) + "): " + why;
+  };
+  bool opening = r.sourceKind != 0;
+  if (!hasZero(b + kMapNameOffset, kMapNameWidth)) return bad("the name field has no terminating zero byte");
+  if (!hasZero(b + kMapMemberNameOffset, kMapMemberNameWidth))
+    return bad("the member-name field has no terminating zero byte");
+  for (size_t i = 0; i < kMapReservedWidth; ++i)
+    if (b[kMapReservedOffset + i] != 0) return bad("the reserved bytes are not zero");
+  if (opening && r.sourceKind != kMapKindJob && r.sourceKind != kMapKindInclude && r.sourceKind != kMapKindProc)
+    return bad("unknown source kind " + std::to_string(r.sourceKind));
+  if (r.blockKind != 0 && (!opening || r.blockKind != kMapBlockCatalogued))
+    return bad("unknown block kind " + std::to_string(r.blockKind));
+  if (!opening && !r.memberName.empty()) return bad("a member name in a record that opens no member");
+  if (r.libraryMark != 0 && r.libraryMark != kMapLibraryMark)
+    return bad("unknown library mark " + std::to_string(r.libraryMark));
+  if (!((r.sourceColumn == -1 && r.sourceLine == -1) || (r.sourceColumn >= 0 && r.sourceLine >= 0)))
+    return bad("source position " + std::to_string(r.sourceColumn) + "," + std::to_string(r.sourceLine));
+  if (r.textColumn == 0 || r.textLine == 0) return bad("text position " + std::to_string(r.textColumn) + "," + std::to_string(r.textLine));
+  if (index == 0 && (r.sourceKind != kMapKindJob || r.name.empty()))
+    return bad("the first record does not open the job member");
+  // Records are made as the text is written: a record never lies on a line before the
+  // line of the record before it.
+  if (index > 0 && r.textLine < c->textLine)
+    return bad("text line " + std::to_string(r.textLine) + " before that of the record before it (" +
+               std::to_string(c->textLine) + ")");
+  // The closing record comes after the whole text, on a line of its own, in the job member.
+  // (Without the text, a map cut just before it cannot always be told from a whole one.)
+  if (index == 0) c->jobName = r.name;
+  if (last && (opening || r.sourceColumn != 1 || r.textColumn != 1 || r.name != c->jobName ||
+               (index > 0 && r.textLine <= c->textLine)))
+    return bad("the last record is no closing record");
+  c->textLine = r.textLine;
+  if (!c->lineLengths.empty() || c->textGiven) {
+    size_t lines = c->lineLengths.size();
+    if (last) {
+      if (r.textLine != lines + 1)
+        return bad("the closing record is at text line " + std::to_string(r.textLine) + ", not one past the text's end (line " +
+                   std::to_string(lines) + ")");
+    } else if (r.textLine > lines || r.textColumn > c->lineLengths[r.textLine - 1] + 1) {
+      return bad("text position " + std::to_string(r.textColumn) + "," + std::to_string(r.textLine) +
+                 " lies outside the text");
+    }
+  }
+  return "";
+}
+
 int MAPFILE_read(const std::string &path,
-                 const std::function<bool(const maprecord &, bool)> &visit, std::string *error) {
+                 const std::function<bool(const maprecord &, bool)> &visit, std::string *error,
+                 mapcheck *check) {
   error->clear();
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  bool fromStdin = path == "-";
+  std::string shown = fromStdin ? "standard input" : path;
+  int fd = STDIN_FILENO;
+  if (!fromStdin) {
+    // Opened without blocking, so that a FIFO cannot hold the command before it is refused.
+    do {
+      fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     *error = path + ": " + (errno == ENOENT ? "no such file" : strerror(errno));
     return 0;
   }
+  auto done = [&](int result) {
+    if (!fromStdin) close(fd);
+    return result;
+  };
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    *error = path + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : strerror(errno));
-    close(fd);
-    return 0;
+  if (fstat(fd, &st) != 0) {
+    *error = shown + ": " + strerror(errno);
+    return done(0);
   }
+  if (!fromStdin && !S_ISREG(st.st_mode)) {
+    *error = path + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file: a line map is read from a file or standard input");
+    return done(0);
+  }
+  if (fromStdin && S_ISDIR(st.st_mode)) {
+    *error = shown + ": is a directory";
+    return done(0);
+  }
+  bool plain = S_ISREG(st.st_mode);
+  if (plain) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto badSize = [&](unsigned long long size) {
-    *error = path + ": size " + std::to_string(size) + " is not a multiple of " +
+    *error = shown + ": size " + std::to_string(size) + " is not a multiple of " +
              std::to_string(kMapRecordSize) + " bytes: not a line map";
   };
-  // A plain file is checked before anything is shown; any other file is read whole first.
-  if (S_ISREG(st.st_mode) && st.st_size % static_cast<off_t>(kMapRecordSize) != 0) {
+  // A plain file is checked before anything is shown; standard input is read whole first,
+  // up to a bound.
+  if (plain && st.st_size % static_cast<off_t>(kMapRecordSize) != 0) {
     badSize(static_cast<unsigned long long>(st.st_size));
-    close(fd);
-    return 0;
+    return done(0);
   }
   std::vector<unsigned char> data;
-  size_t done = 0;  // bytes of data handed to visit
+  size_t at = 0;  // bytes of data handed to visit
   unsigned long long total = 0;
   bool stopped = false;
   maprecord record;
   unsigned char chunk[64 * 1024];
+  auto hand = [&](bool last) {
+    if (check != nullptr) {
+      std::string why = MAPFILE_checkRecord(check, data.data() + at, last);
+      if (!why.empty()) {
+        *error = shown + ": " + why + ": not a line map";
+        return false;
+      }
+    }
+    MAPFILE_decode(data.data() + at, &record);
+    at += kMapRecordSize;
+    return visit(record, last);
+  };
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = path + ": " + strerror(errno);
-      close(fd);
-      return 0;
+      *error = shown + ": " + strerror(errno);
+      return done(0);
     }
     if (n == 0) break;
     total += static_cast<unsigned long long>(n);
+    if (!plain && total > kMapStdinMax) {
+      *error = shown + ": more than " + std::to_string(kMapStdinMax) + " bytes: too large a line map to read";
+      return done(0);
+    }
     data.insert(data.end(), chunk, chunk + n);
-    if (!S_ISREG(st.st_mode)) continue;
+    if (!plain) continue;
     // Every complete record but the newest can be shown: the newest may be the last.
-    while (data.size() - done >= 2 * kMapRecordSize) {
-      MAPFILE_decode(data.data() + done, &record);
-      done += kMapRecordSize;
-      if (!visit(record, false)) {
+    while (data.size() - at >= 2 * kMapRecordSize) {
+      if (!hand(false)) {
         stopped = true;
         break;
       }
     }
     if (stopped) break;
-    data.erase(data.begin(), data.begin() + static_cast<long>(done));
-    done = 0;
+    data.erase(data.begin(), data.begin() + static_cast<long>(at));
+    at = 0;
   }
-  close(fd);
+  done(0);
   if (stopped) return 0;
   if (total % kMapRecordSize != 0) {
     badSize(total);
     return 0;
   }
-  while (done < data.size()) {
-    MAPFILE_decode(data.data() + done, &record);
-    done += kMapRecordSize;
-    if (!visit(record, done == data.size())) return 0;
+  while (at < data.size()) {
+    if (!hand(at + kMapRecordSize == data.size())) return 0;
   }
   return 1;
 }

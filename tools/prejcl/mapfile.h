@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Layout of one record: offsets and widths of its fields.
 constexpr size_t kMapRecordSize = 256;
@@ -36,7 +37,8 @@ struct maprecord {
   int32_t sourceColumn = 0;
   int32_t sourceLine = 0;
   uint32_t textColumn = 0;
-  uint32_t textLine = 0;
+  uint32_t textLine = 0;  // of the record before
+  std::string jobName;    // of the first record
   uint32_t libraryMark = 0;
   std::string memberName;
   uint16_t sourceKind = 0;
@@ -61,11 +63,32 @@ std::string MAPFILE_word(std::string_view bytes);
 // Length of the well-formed UTF-8 sequence at s[i] (2 to 4), or 0 when there is none.
 size_t MAPFILE_utf8Length(std::string_view s, size_t i);
 
-// Reads the map file at path and calls visit(record, last) for each record in order.
-// Result 1; 0 with a one-line reason in *error (without the "prejcl: " prefix) when the file
-// cannot be read or is no line map (size not a multiple of 256), or when visit returns
-// false (then *error is left empty).
+// The check of a line map, record by record: the fields hold only values a run writes
+// (source and block kinds, library marks, terminated texts, zero reserved bytes), the text
+// positions never go back, the first record opens the job member and the last one closes
+// it; with the text's line lengths (textGiven), every text position lies in the text and
+// the closing record one line past it.
+struct mapcheck {
+  size_t records = 0;
+  uint32_t textLine = 0;  // of the record before
+  std::string jobName;    // of the first record
+  bool textGiven = false;
+  // Without the line ends; the last one is what follows the last line end.
+  std::vector<size_t> lineLengths;
+};
+// Empty when the record (256 bytes) passes; otherwise the reason, naming the record.
+std::string MAPFILE_checkRecord(mapcheck *check, const unsigned char *bytes, bool last);
+
+// Standard input is read as a line map up to this many bytes.
+constexpr unsigned long long kMapStdinMax = 64ull << 20;
+
+// Reads the map file at path ("-": standard input) and calls visit(record, last) for each
+// record in order; with check, each record is checked first.  Result 1; 0 with a one-line
+// reason in *error (without the "prejcl: " prefix) when the file cannot be read, is no
+// regular file, or is no line map (size not a multiple of 256, or a record that fails the
+// check), or when visit returns false (then *error is left empty).
 int MAPFILE_read(const std::string &path,
-                 const std::function<bool(const maprecord &, bool)> &visit, std::string *error);
+                 const std::function<bool(const maprecord &, bool)> &visit, std::string *error,
+                 mapcheck *check = nullptr);
 
 #endif

@@ -133,6 +133,7 @@ enum {
   PROFILE_UNREADABLE = -3,
 };
 long PROFILE_state(const char *fileName);
+long PROFILE_readCount(void);  // profile files read (and indexed) since the process started
 
 // ---- Output files -------------------------------------------------------------------
 // An output is a plain file (or none yet) or a character device; anything else (a FIFO, a

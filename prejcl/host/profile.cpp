@@ -38,6 +38,7 @@ std::string_view trim(std::string_view s) {
 }
 
 constexpr size_t kCachedProfiles = 16;  // indexed profile files kept at most
+long filesRead = 0;                     // profile files read and indexed so far
 
 // One profile file as read: what tells that version of the file, and its entries indexed
 // by folded section and key names (the first section of a name, the first key in it).
@@ -149,6 +150,7 @@ const profile *load(const char *fileName) {
   std::string text;
   bool read = readBounded(fd, &text);
   close(fd);
+  ++filesRead;
   if (!read) return nullptr;
   auto p = std::make_unique<profile>(profile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, {}});
   index(text, p.get());
@@ -209,6 +211,8 @@ unsigned int GetPrivateProfileIntA(const char *section, const char *key, int def
   for (; *p >= '0' && *p <= '9'; ++p) n = n * 10u + static_cast<unsigned int>(*p - '0');
   return negative ? 0u - n : n;
 }
+
+long PROFILE_readCount(void) { return filesRead; }
 
 long PROFILE_state(const char *fileName) {
   int fd;

@@ -421,3 +421,32 @@ TEST(CliMapCheck, AMapIsReadFromARegularFileOrBoundedStandardInput) {
   EXPECT_EQ(endless.status, 1);
   EXPECT_EQ(endless.err, "prejcl: standard input: more than 67108864 bytes: too large a line map to read\n");
 }
+
+// ---- Bounded reads -------------------------------------------------------------------------
+
+TEST(CliBounds, ProfileFilesThatCannotBeUsedAreToldAndPassedOver) {
+  struct Case {
+    const char *why;
+    std::function<void(const std::string &path)> make;
+    const char *reason;
+  } cases[] = {
+      {"a FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file; it is not used"},
+      {"a link to /dev/zero", [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "not a regular file; it is not used"},
+      {"too large", [](const std::string &p) { testutil::writeFile(p, std::string(PROFILE_SIZE_MAX + 1, ';')); },
+       "larger than 16 MiB; it is not used"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    dir.write("j.jcl", "//J JOB 1\n// JCLLIB ORDER=MY.LIB\n//S EXEC PGM=&X\n");
+    fs::create_directories(dir / "base");
+    c.make(dir / "base/SYMBOLIC.INI");
+    c.make(dir / "base/DSNDIR.MAP");
+    auto r = prejcl(dir, {"expand", "j.jcl", "-B", "base", "-o", "t.jcl", "-m", "t.map"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("prejcl: warning: base/SYMBOLIC.INI: " + std::string(c.reason)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("prejcl: warning: base/DSNDIR.MAP: " + std::string(c.reason)), std::string::npos) << r.err;
+    EXPECT_TRUE(testutil::fileExists(dir / "t.map"));
+  }
+}

@@ -123,3 +123,45 @@ TEST(Profile, FileAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A profile file is read and indexed once while it stays unchanged, read again when it
+// changes, and only plain files within the size bound are read at all (a FIFO would block
+// the run, /dev/zero fill its memory).
+TEST(Profile, ReadOnceWhileUnchangedAndOnlyPlainFilesWithinTheBound) {
+  TempDir dir;
+  std::string big = "[S]\n";
+  for (int i = 0; i < 100000; ++i) big += "K" + std::to_string(i) + "=V" + std::to_string(i) + "\n";
+  std::string path = dir.write("P.INI", big);
+  char out[64];
+  long before = PROFILE_readCount();
+  for (int i = 0; i < 1000; ++i) {
+    std::string key = "K" + std::to_string(i * 97);
+    ASSERT_GT(GetPrivateProfileStringA("S", key.c_str(), "", out, sizeof out, path.c_str()), 0u);
+    ASSERT_EQ(std::string(out), "V" + std::to_string(i * 97));
+    GetPrivateProfileStringA("S", "MISSING", "D", out, sizeof out, path.c_str());
+  }
+  EXPECT_EQ(PROFILE_readCount() - before, 1);
+  testutil::writeFile(path, "[S]\nK1=CHANGED AND LONGER\n");
+  GetPrivateProfileStringA("S", "K1", "", out, sizeof out, path.c_str());
+  EXPECT_STREQ(out, "CHANGED AND LONGER");
+  EXPECT_EQ(PROFILE_state(path.c_str()), PROFILE_USABLE);
+
+  ASSERT_EQ(mkfifo((dir / "FIFO.INI").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "ZERO.INI").c_str()), 0);
+  std::string large = dir.write("LARGE.INI", "[S]\nK=V\n" + std::string(PROFILE_SIZE_MAX, ';'));
+  struct Case {
+    std::string path;
+    long state;
+  } cases[] = {{dir / "FIFO.INI", PROFILE_NOT_REGULAR}, {dir / "ZERO.INI", PROFILE_NOT_REGULAR},
+               {large, PROFILE_TOO_LARGE}, {dir / "NONE.INI", PROFILE_ABSENT}, {dir.path(), PROFILE_NOT_REGULAR}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(PROFILE_state(c.path.c_str()), c.state);
+    EXPECT_EQ(GetPrivateProfileStringA("S", "K", "DEFAULT", out, sizeof out, c.path.c_str()), 7u);
+    EXPECT_STREQ(out, "DEFAULT");
+  }
+}
+
+}  // namespace

@@ -527,6 +527,20 @@ int EXPAND_run(const expandopts &o) {
     if (!isDirectory(dir)) warn("prejcl: warning: " + shown(dir) + ": no such directory (-L)");
   if (!o.base.empty() && !isDirectory(o.base))
     warn("prejcl: warning: " + shown(o.base) + ": no such directory (-B)");
+  // A profile file that is not read is told: the run goes on as without it.
+  if (!o.base.empty()) {
+    for (const char *profile : {"SYMBOLIC.INI", "DSNDIR.MAP"}) {
+      std::string path = o.base + (o.base.back() == '/' ? "" : "/") + profile;
+      long state = PROFILE_state(path.c_str());
+      if (state == PROFILE_NOT_REGULAR)
+        warn("prejcl: warning: " + shown(path) + ": not a regular file; it is not used");
+      else if (state == PROFILE_TOO_LARGE)
+        warn("prejcl: warning: " + shown(path) + ": larger than " + std::to_string(PROFILE_SIZE_MAX >> 20) +
+             " MiB; it is not used");
+      else if (state == PROFILE_UNREADABLE)
+        warn("prejcl: warning: " + shown(path) + ": cannot be read; it is not used");
+    }
+  }
 
   tempfiles temps;
   std::string error;

@@ -450,3 +450,20 @@ TEST(CliBounds, ProfileFilesThatCannotBeUsedAreToldAndPassedOver) {
     EXPECT_TRUE(testutil::fileExists(dir / "t.map"));
   }
 }
+
+TEST(CliBounds, AListFileHasALineAndASizeBound) {
+  TempDir dir;
+  dir.write("A.jcl", "//A JOB 1\n//S EXEC PGM=X\n");
+  std::string cli = PREJCL_CLI;
+  auto zero = testutil::runProgram({{cli, "batch", "--list", "-", "-O", "out"}, dir.path(), "/dev/zero"});
+  EXPECT_EQ(zero.status, 2);
+  EXPECT_EQ(zero.err.rfind("prejcl: standard input:1: a line longer than 65536 bytes", 0), 0u) << zero.err;
+  std::string many;
+  while (many.size() <= (64u << 20)) many += "# " + std::string(1000, 'x') + "\n";
+  testutil::writeFile(dir / "big.txt", many);
+  auto big = prejcl(dir, {"batch", "--list", "big.txt", "-O", "out"});
+  EXPECT_EQ(big.status, 2);
+  EXPECT_EQ(big.err.rfind("prejcl: big.txt: more than 67108864 bytes: too large a list", 0), 0u) << big.err;
+  testutil::writeFile(dir / "ok.txt", "# the jobs\nA.jcl\n");
+  EXPECT_EQ(prejcl(dir, {"batch", "--list", "ok.txt", "-O", "out"}).status, 0);
+}

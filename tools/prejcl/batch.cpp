@@ -61,6 +61,8 @@ constexpr int kMaxWorkers = 1024;
 constexpr long kMaxShards = 1000000;
 constexpr size_t kErrKeep = 256 * 1024;  // bytes of a job's messages kept
 constexpr size_t kSniffColumns = 80;     // columns of a line looked at when telling a job
+constexpr size_t kListLineMax = 64 * 1024;            // bytes of a list line
+constexpr unsigned long long kListMax = 64ull << 20;  // bytes of a list file
 constexpr int kPollMillis = 100;
 constexpr double kBarSeconds = 0.1;      // the progress bar is drawn at most this often
 constexpr int kBarWidth = 24;
@@ -300,14 +302,32 @@ int readList(const batchopts &o, std::vector<job> *jobs) {
     say(shown + ": is a directory");
     return kExitFailed;
   }
-  char *buf = nullptr;
-  size_t cap = 0;
-  ssize_t n;
   long lineNo = 0;
   int status = 0;
-  while (status == 0 && (n = getline(&buf, &cap, f)) >= 0) {
+  unsigned long long total = 0;
+  std::string line;
+  // Reads the next line, within the bounds; false at the end or when a bound is passed
+  // (then status is set).
+  auto nextLine = [&]() {
+    line.clear();
+    int c;
+    while ((c = getc(f)) != EOF) {
+      if (++total > kListMax) {
+        status = usage(shown + ": more than " + std::to_string(kListMax) + " bytes: too large a list");
+        return false;
+      }
+      line += static_cast<char>(c);
+      if (c == '\n') break;
+      if (line.size() > kListLineMax) {
+        status = usage(shown + ":" + std::to_string(lineNo + 1) + ": a line longer than " + std::to_string(kListLineMax) +
+                       " bytes");
+        return false;
+      }
+    }
+    return !line.empty();
+  };
+  while (status == 0 && nextLine()) {
     ++lineNo;
-    std::string line(buf, static_cast<size_t>(n));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::vector<std::string> words;
     std::string error;
@@ -339,7 +359,6 @@ int readList(const batchopts &o, std::vector<job> *jobs) {
   }
   bool readFailed = ferror(f) != 0;
   int readErrno = errno;
-  free(buf);
   if (f != stdin) fclose(f);
   if (status == 0 && readFailed) {
     say(shown + ": " + strerror(readErrno));

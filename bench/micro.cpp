@@ -68,7 +68,7 @@ class Run {
     hostView = view;
     sourceIndex = 1;
     PREJCL_copyField(memberPath, sizeof memberPath, "");
-    optSelectId = optProcWithoutProc = optNullEndsMember = 0;
+    optSelectId = optProcWithoutProc = optNullEndsMember = optSystemRules = 0;
     lineMap = nullptr;
     CONTNR_new(&lineMapNames, 4, 256);
     PREJCL_probeSymbolicIni();

@@ -13,6 +13,7 @@ char memberPath[4096] = {};
 uint16_t optSelectId = 0;
 uint16_t optProcWithoutProc = 0;
 uint16_t optNullEndsMember = 0;
+uint16_t optSystemRules = 0;
 contnr *lineMapNames = nullptr;
 int32_t hasSymbolicIni = 0;
 char symbolicIniPath[4096 + 16] = {};
@@ -159,6 +160,7 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   optSelectId = static_cast<uint16_t>(setting(kSettingSelectId));
   optProcWithoutProc = static_cast<uint16_t>(setting(kSettingProcWithoutProc));
   optNullEndsMember = static_cast<uint16_t>(setting(kSettingNullEndsMember));
+  optSystemRules = static_cast<uint16_t>(setting(kSettingSystemRules));
   PREJCL_copyField(instreamDelim, sizeof instreamDelim, "/*");
 
   if (CONTNR_new(&lineMapNames, kNamesInitial, kMapNameEntry) != 1) {

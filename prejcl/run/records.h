@@ -49,6 +49,8 @@ constexpr long kSettingSelectId = 65097;
 constexpr long kSettingProcWithoutProc = 65146;
 constexpr long kSettingNullEndsMember = 65147;
 constexpr long kSettingNationalChars = 65148;
+// Nonzero: procedure calls are expanded by the system's rules, as valid JCL (sysrules.cpp).
+constexpr long kSettingSystemRules = 65149;
 
 // charclass bits.
 constexpr unsigned char kClassName = 1;       // A-Z 0-9 @ # $ (and 128-255 when enabled)
@@ -180,6 +182,7 @@ extern char memberPath[4096];
 extern uint16_t optSelectId;
 extern uint16_t optProcWithoutProc;
 extern uint16_t optNullEndsMember;
+extern uint16_t optSystemRules;
 extern contnr *lineMapNames;      // 256-byte texts
 extern int32_t hasSymbolicIni;
 extern char symbolicIniPath[4096 + 16];

@@ -305,3 +305,18 @@ TEST(Run, ProfileFilesAreProbedInTheBaseDirectoryOnly) {
 }
 
 }  // namespace
+
+// The system-rules setting is read like the 16-bit settings: absent is 0, the low 16 bits
+// are kept.
+TEST(Run, SystemRulesSetting) {
+  const std::pair<long, uint16_t> cases[] = {{1, 1}, {0, 0}, {65536, 0}, {65537, 1}};
+  for (const auto &[value, expected] : cases) {
+    SCOPED_TRACE(value);
+    TempDir dir;
+    Job job;
+    job.files["JOB.jcl"] = "//A EXEC PGM=X\n";
+    job.settings = {{kSettingSystemRules, value}};
+    EXPECT_EQ(testutil::runJob(dir, job).result, 1);
+    EXPECT_EQ(optSystemRules, expected);
+  }
+}

@@ -195,7 +195,7 @@ void RunFixture::SetUp() {
   hostView = view;
   sourceIndex = 1;
   PREJCL_copyField(memberPath, sizeof memberPath, "");
-  optSelectId = optProcWithoutProc = optNullEndsMember = 0;
+  optSelectId = optProcWithoutProc = optNullEndsMember = optSystemRules = 0;
   lineMap = nullptr;
   CONTNR_new(&lineMapNames, 4, 256);
   PREJCL_probeSymbolicIni();
@@ -259,6 +259,7 @@ void RunFixture::setSetting(long id, long value) {
   if (id == kSettingSelectId) optSelectId = static_cast<uint16_t>(v);
   if (id == kSettingProcWithoutProc) optProcWithoutProc = static_cast<uint16_t>(v);
   if (id == kSettingNullEndsMember) optNullEndsMember = static_cast<uint16_t>(v);
+  if (id == kSettingSystemRules) optSystemRules = static_cast<uint16_t>(v);
   if (id == kSettingNationalChars) PREJCL_initCharClass(1);
 }
 

@@ -150,6 +150,8 @@ void addJobOptions(CLI::App *app, expandopts *o) {
   app->add_flag("--null-ends-member", o->nullEndsMember,
                 "A null statement (//) ends the member that holds it");
   app->add_flag("--national-chars", o->nationalChars, "Bytes 128 to 255 are name characters");
+  app->add_flag("--system-rules", o->systemRules,
+                "Expand by the system's rules, as valid JCL (as for expand)");
 }
 
 // The options of a list line on top of those of the command: search directories follow
@@ -165,6 +167,7 @@ expandopts merged(const expandopts &all, const expandopts &line) {
   o.procWithoutProc = o.procWithoutProc || line.procWithoutProc;
   o.nullEndsMember = o.nullEndsMember || line.nullEndsMember;
   o.nationalChars = o.nationalChars || line.nationalChars;
+  o.systemRules = o.systemRules || line.systemRules;
   return o;
 }
 
@@ -177,6 +180,7 @@ std::vector<std::string> expandArgs(const expandopts &o) {
   if (o.procWithoutProc) a.push_back("--proc-without-proc");
   if (o.nullEndsMember) a.push_back("--null-ends-member");
   if (o.nationalChars) a.push_back("--national-chars");
+  if (o.systemRules) a.push_back("--system-rules");
   return a;
 }
 

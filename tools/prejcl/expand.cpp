@@ -30,6 +30,7 @@ constexpr long kSettingSelectId = 65097;
 constexpr long kSettingProcWithoutProc = 65146;
 constexpr long kSettingNullEndsMember = 65147;
 constexpr long kSettingNationalChars = 65148;
+constexpr long kSettingSystemRules = 65149;
 constexpr size_t kTempPathSize = 4096;
 constexpr int kTempMax = 2;
 
@@ -567,6 +568,7 @@ int EXPAND_run(const expandopts &o) {
   set(o.procWithoutProc, kSettingProcWithoutProc, 1);
   set(o.nullEndsMember, kSettingNullEndsMember, 1);
   set(o.nationalChars, kSettingNationalChars, 1);
+  set(o.systemRules, kSettingSystemRules, 1);
   if (!ready) {
     DBVIEW_free(view);
     say("out of memory");

@@ -17,6 +17,7 @@ struct expandopts {
   bool procWithoutProc = false;
   bool nullEndsMember = false;
   bool nationalChars = false;
+  bool systemRules = false;       // expansion by the system's rules, as valid JCL
   std::string html;               // HTML report of the expanded job; empty: none
   bool quiet = false;             // no warnings on standard error
   bool werror = false;            // any warning fails the run (exit 1), files still written

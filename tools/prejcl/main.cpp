@@ -194,6 +194,9 @@ int main(int argc, char **argv) {
                    "A null statement (//) ends the member that holds it");
   expand->add_flag("--national-chars", ex.nationalChars,
                    "Bytes 128 to 255 are name characters");
+  expand->add_flag("--system-rules", ex.systemRules,
+                   "Expand procedure calls by the system's rules (EXEC and DD overrides as the\n"
+                   "system applies them) and write the text as valid JCL");
   expand->add_option("--html", ex.html,
                      "Also write REPORT, one self-contained HTML page: the expanded text with\n"
                      "the member and line of every line, and the source members beside it")

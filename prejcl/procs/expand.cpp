@@ -39,6 +39,7 @@ void writeStep(jclfile *proc) {
   else
     PREJCL_writeHeadAt(proc->execStepName, "EXEC", proc, static_cast<int32_t>(proc->execLineNo));
   PREJCL_write("PGM=%s", program);
+  if (optSystemRules != 0) PREJCL_sysStepOperands(PREJCL_procSlot(), proc->execParms, proc->execStepName);
   long count = CONTNR_count(proc->execParms);
   for (long i = 0; i < count; ++i) {
     jclparm *p = PREJCL_parmAt(proc->execParms, i);
@@ -177,6 +178,7 @@ int32_t PREJCL_expandProc() {
   jclfile *proc = runState->slot[top];
   jclfile *caller = runState->slot[top - 1];
   int32_t result = 1;
+  if (optSystemRules != 0) PREJCL_sysBeginCall();
   PREJCL_mergeExecParms();
   PREJCL_copyComments(proc);
   for (;;) {
@@ -188,6 +190,8 @@ int32_t PREJCL_expandProc() {
       continue;
     }
     if (PREJCL_isExecProc(proc) == kExecProcFound) {
+      // The nested call is a step of this procedure: the call's EXEC operands reach it.
+      if (optSystemRules != 0) PREJCL_sysStepOperands(top, proc->execParms, proc->callStepName);
       PREJCL_readLine(proc, 1);
       int32_t nested = PREJCL_expandProc();
       releaseSlot(top + 1);
@@ -208,6 +212,7 @@ int32_t PREJCL_expandProc() {
   }
 
   // End of the procedure: the caller's DD statements that no step took.
+  if (optSystemRules != 0) PREJCL_sysEndCall();
   PREJCL_copyComments(caller);
   while (PREJCL_isDdStatement(caller)) {
     if (PREJCL_writeCallerDd(caller, 0) != 0) PREJCL_readLine(caller, 1);

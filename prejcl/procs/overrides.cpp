@@ -64,6 +64,17 @@ bool sameDdKeyword(const jclparm *a, const jclparm *b) {
   return sameName(a->name, b->name) || (a->code >= 0 && a->code == b->code);
 }
 
+// A symbol's own copy of its value text, so that unquoting it leaves the calling EXEC's
+// operand as coded: a value is unquoted once, at the level it is passed to.
+void ownValue(jclparm *p) {
+  if (p->value == nullptr || runState == nullptr || runState->strings == nullptr) return;
+  char *copy = nullptr;
+  uint32_t ref = 0;
+  if (STRTAB_putStringForPerm(runState->strings, p->value, &copy, &ref) != 1 || copy == nullptr) return;
+  p->value = copy;
+  p->textRef = ref;
+}
+
 // A line that begins "//" and no "*" behind it.
 bool atStatementLine(const char *cur) { return cur != nullptr && cur[0] == '/' && cur[1] == '/' && cur[2] != '*'; }
 
@@ -106,13 +117,19 @@ void PREJCL_mergeExecParms() {
     for (long k = 0; k < count; ++k) {
       jclparm *p = PREJCL_parmAt(caller->execParms, k);
       if (p == nullptr) continue;
+      // By the system's rules an EXEC keyword of a call is no symbol, and the nearest call
+      // wins: a call further out gives only what the nearer calls and the defaults leave.
+      bool system = optSystemRules != 0;
+      if (system && PREJCL_isExecKeyword(p)) continue;
+      bool nearest = !system || i == top - 1;
       jclparm copy = *p;
+      if (system) ownValue(&copy);
       bool replaced = false;
       long symbols = CONTNR_count(proc->symbols);
       for (long s = 0; s < symbols; ++s) {
         jclparm *sym = PREJCL_parmAt(proc->symbols, s);
         if (sym != nullptr && PREJCL_parmCompare(&copy, sym) == 0) {
-          *sym = copy;
+          if (nearest) *sym = copy;
           replaced = true;
         }
       }
@@ -181,6 +198,7 @@ int32_t PREJCL_collectOverrides(jclfile *caller, const char *label, const char *
 // form; keywords that only the procedure has are added.  An override whose first operand is
 // * or DUMMY replaces the procedure statement whole.
 int32_t PREJCL_mergeDdParms(contnr *overrideList, contnr *procList) {
+  if (optSystemRules != 0) return PREJCL_sysMergeDdParms(overrideList, procList);
   jclparm *first = PREJCL_parmAt(overrideList, 0);
   if (first == nullptr) return 1;
   const char *v = first->value != nullptr ? first->value : "";
@@ -227,7 +245,8 @@ int32_t PREJCL_orderDdParms(contnr *list) {
     jclparm copy = *PREJCL_parmAt(list, dsn);
     CONTNR_add(list, &copy);
     CONTNR_markForDelete(list, dsn);
-    if (dummy >= 0) CONTNR_markForDelete(list, dummy);
+    // By the system's rules DUMMY beside a data set name still makes the statement dummy.
+    if (dummy >= 0 && optSystemRules == 0) CONTNR_markForDelete(list, dummy);
   }
   CONTNR_crunch(list);
   return 1;

@@ -28,6 +28,16 @@ int32_t PREJCL_orderDdParms(contnr *list);
 contnr *PREJCL_ownStmtParms(jclfile *ctx);
 void PREJCL_dropOverride(jclfile *ctx, long index);
 
+// The system's rules (optSystemRules): the calling EXEC statement's keyword operands applied
+// to the steps of the procedure in slot `top` (the procedure's EXEC PGM= statements and its
+// nested calls, in their order), the comment lines for qualifiers that named no step, and
+// the merge of an overriding DD statement.
+bool PREJCL_isExecKeyword(const jclparm *operand);
+void PREJCL_sysBeginCall();
+void PREJCL_sysStepOperands(int top, contnr *step, const char *stepName);
+void PREJCL_sysEndCall();
+int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList);
+
 // DD writers.
 int32_t PREJCL_writeDd(jclfile *reader);
 // `entry`, when given, is the override entry written: its named head is recorded where its

@@ -136,6 +136,7 @@ struct jclfile {
   char ddName[kNameSize];
   char procName[kNameSize];
   char execStepName[kNameSize];
+  char callStepName[kNameSize];   // label of the EXEC statement that called a procedure
   char stmtLabel[kNameSize];
   contnr *symbols;                // jclparm, sorted
   contnr *execParms;              // jclparm

@@ -211,7 +211,12 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
       ++runState->procsOpened;
       if (reopened) ++runState->procsReopened;
       keepCallLine(ctx);  // before the operands: the scan may read continuation lines
+      PREJCL_copyField(ctx->callStepName, sizeof ctx->callStepName, label);
+      // By the system's rules the call's values are those of the calling member: the called
+      // procedure's defaults are not in scope while they are resolved.
+      if (optSystemRules != 0) runState->slot[slot] = nullptr;
       PREJCL_collectExecProcParms(ctx);
+      runState->slot[slot] = proc;
       return 4;
     }
     SESSION_stderr("PREJCL_isExecProc");

@@ -1,0 +1,159 @@
+// The system's rules for the EXEC statement of a procedure call, applied when the
+// system-rules setting is on: its keyword operands applied to the procedure's steps.
+//
+// EXEC operands.  A keyword of the EXEC statement (PARM, REGION, COND, TIME and the rest of
+// the table below) coded on the call is no symbolic parameter: it overrides, adds to or,
+// coded without a value, nullifies that keyword on the procedure's steps.  Qualified
+// (PARM.STEP1=) it applies to the step of that name only; unqualified, PARM applies to the
+// first step and nullifies PARM on every other step, and every other keyword applies to
+// every step.  An unqualified TIME limits the procedure as a whole, which no step's own
+// operand can say: every step gets the call's limit in place of its own, the bound that no
+// step can pass.  Qualified operands come after the unqualified ones in the sorted call
+// list, so for one step the qualified one wins.  A qualifier that names no step of the
+// procedure is told by a comment line after the procedure's expansion.  A nested call is a
+// step of its procedure: the operands reach the nested EXEC statement, and from there its
+// own steps, level by level.
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "prejcl/output/output.h"
+#include "prejcl/procs/lists.h"
+#include "prejcl/procs/procs.h"
+#include "prejcl/statements/statements.h"
+
+namespace {
+
+bool sameName(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
+
+// Keywords of the EXEC statement, which a call applies to the procedure's steps.
+const char *const kExecKeywords[] = {
+    "ACCT",   "ADDRSPC", "CCSID",  "COND", "DPRTY",  "DYNAMNBR", "MEMLIMIT", "PARM",
+    "PARMDD", "PERFORM", "RD",     "REGION", "REGIONX", "TIME",   "TVSAMCOM", "TVSMSG",
+};
+
+// EXEC keywords that exclude each other on one step: a call that codes one nullifies the
+// other.
+bool execExclusive(const char *a, const char *b) {
+  return (sameName(a, "PARM") && sameName(b, "PARMDD")) || (sameName(a, "PARMDD") && sameName(b, "PARM"));
+}
+
+// ---- the calls being expanded --------------------------------------------------------
+
+constexpr int kTrackedMax = 256;  // operands of one call whose qualifier is tracked
+
+// Per procedure slot: the steps met so far and which qualified operands of the call found
+// their step.  Operands past kTrackedMax count as found.
+struct callstate {
+  long steps;
+  bool found[kTrackedMax];
+};
+callstate calls[kSlotCount];
+
+jclparm *findName(contnr *list, const char *name, long *index) {
+  long count = CONTNR_count(list);
+  for (long i = 0; i < count; ++i) {
+    jclparm *p = PREJCL_parmAt(list, i);
+    if (p != nullptr && sameName(p->name, name)) {
+      *index = i;
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+void removeAt(contnr *list, long index) {
+  CONTNR_markForDelete(list, index);
+  CONTNR_crunch(list);
+}
+
+void removeName(contnr *list, const char *name) {
+  long index = -1;
+  while (findName(list, name, &index) != nullptr) removeAt(list, index);
+}
+
+// An operand of a call keeps the text before the period of PARM.STEP1= as its qualifier and
+// the step name as its name: the keyword is the qualifier when there is one.
+const char *keywordOf(const jclparm *p) { return p->qualifier[0] != '\0' ? p->qualifier : p->name; }
+
+// The step's operand P of the call: replaces the step's own of that keyword where it stands,
+// is added behind the step's operands, or, without a value, nullifies it.
+void setOperand(contnr *step, const jclparm *p) {
+  const char *keyword = keywordOf(p);
+  long count = CONTNR_count(step);
+  for (long i = count - 1; i >= 0; --i) {
+    jclparm *s = PREJCL_parmAt(step, i);
+    if (s != nullptr && execExclusive(keyword, s->name)) removeAt(step, i);
+  }
+  bool empty = p->value == nullptr || p->value[0] == '\0';
+  long index = -1;
+  jclparm *own = findName(step, keyword, &index);
+  if (empty) {
+    removeName(step, keyword);
+    return;
+  }
+  jclparm copy = *p;
+  PREJCL_copyField(copy.name, sizeof copy.name, keyword);
+  copy.qualifier[0] = '\0';
+  if (own != nullptr) {
+    *own = copy;
+    return;
+  }
+  CONTNR_add(step, &copy);
+}
+
+}  // namespace
+
+bool PREJCL_isExecKeyword(const jclparm *p) {
+  if (p == nullptr) return false;
+  for (const char *k : kExecKeywords)
+    if (sameName(k, keywordOf(p))) return true;
+  return false;
+}
+
+void PREJCL_sysBeginCall() {
+  int top = PREJCL_procSlot();
+  if (top < 0) return;
+  calls[top] = callstate{};
+}
+
+void PREJCL_sysStepOperands(int top, contnr *step, const char *stepName) {
+  if (top < 1 || top >= kSlotCount || step == nullptr || runState->slot[top - 1] == nullptr) return;
+  jclfile *caller = runState->slot[top - 1];
+  callstate &state = calls[top];
+  bool first = state.steps == 0;
+  ++state.steps;
+  long count = CONTNR_count(caller->execParms);
+  for (long k = 0; k < count; ++k) {
+    jclparm *p = PREJCL_parmAt(caller->execParms, k);
+    if (p == nullptr || !PREJCL_isExecKeyword(p)) continue;
+    if (p->qualifier[0] != '\0') {
+      if (stepName == nullptr || !sameName(p->name, stepName)) continue;
+      if (k < kTrackedMax) state.found[k] = true;
+      setOperand(step, p);
+    } else if (sameName(p->name, "PARM") && !first) {
+      // PARM of the call is the first step's; the other steps lose their own.
+      removeName(step, "PARM");
+    } else {
+      setOperand(step, p);
+    }
+  }
+}
+
+void PREJCL_sysEndCall() {
+  int top = PREJCL_procSlot();
+  if (top < 1) return;
+  jclfile *proc = runState->slot[top];
+  jclfile *caller = runState->slot[top - 1];
+  const callstate &state = calls[top];
+  long count = CONTNR_count(caller->execParms);
+  for (long k = 0; k < count && k < kTrackedMax; ++k) {
+    const jclparm *p = PREJCL_parmAt(caller->execParms, k);
+    if (p == nullptr || p->qualifier[0] == '\0' || state.found[k] || !PREJCL_isExecKeyword(p)) continue;
+    PREJCL_mapPosition(p->owner != nullptr ? p->owner->path : "", p->column, static_cast<int32_t>(p->lineNo));
+    PREJCL_write("//*%%%% %s.%s: NO STEP %s IN PROCEDURE %s\n", p->qualifier, p->name, p->name, proc->procName);
+  }
+}

@@ -1,0 +1,138 @@
+// Whole runs under the system-rules setting: the calling EXEC statement's keyword operands
+// applied to the procedure's steps, the symbols of nested calls, and DD overrides merged as
+// the system merges them.  Texts compared byte for byte.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using testutil::lines;
+
+struct SysCase {
+  const char *name;
+  std::vector<std::string> job;
+  std::map<std::string, std::vector<std::string>> procs;  // catalogued, in the directory "procs"
+  std::vector<std::string> expected;
+};
+void PrintTo(const SysCase &c, std::ostream *os) { *os << c.name; }
+
+testutil::RunResult run(const testutil::TempDir &dir, const SysCase &c) {
+  testutil::Job job;
+  job.files["JOB.jcl"] = lines(c.job);
+  for (const auto &[name, body] : c.procs) job.files["procs/" + name + ".jcl"] = lines(body);
+  job.libs = {"procs"};
+  job.settings = {{kSettingSystemRules, 1}};
+  return testutil::runJob(dir, job);
+}
+
+class SystemRules : public ::testing::TestWithParam<SysCase> {};
+
+TEST_P(SystemRules, Text) {
+  testutil::TempDir dir;
+  auto r = run(dir, GetParam());
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, lines(GetParam().expected));
+}
+
+// Three steps, each with an EXEC operand of its own.
+const std::vector<std::string> kThreeSteps = {
+    "//TRI PROC",
+    "//A EXEC PGM=PA,PARM='ONE',REGION=4M",
+    "//B EXEC PGM=PB,PARM='TWO',TIME=2",
+    "//C EXEC PGM=PC,COND=(8,LT)",
+    "// PEND",
+};
+
+const SysCase kExecCases[] = {
+    // Qualified operands override or add on their step only; an unqualified one on every step.
+    {"QualifiedOnTheirStepUnqualifiedOnEvery",
+     {"//S EXEC TRI,PARM.A='X,Y',REGION=50M,TIME.B=5,COND.C=(4,LT),RD.C=R"},
+     {{"TRI", kThreeSteps}},
+     {"//A        EXEC PGM=PA,", "//              PARM='X,Y',", "//              REGION=50M",
+      "//B        EXEC PGM=PB,", "//              PARM='TWO',", "//              TIME=5,", "//              REGION=50M",
+      "//C        EXEC PGM=PC,", "//              COND=(4,LT),", "//              REGION=50M,", "//              RD=R",
+      "//"}},
+    // PARM without a step name is the first step's and nullifies PARM on the others; TIME
+    // without one bounds every step by the call's limit.
+    {"UnqualifiedParmFirstStepTimeEveryStep",
+     {"//S EXEC TRI,PARM=ALL,TIME=9"},
+     {{"TRI", kThreeSteps}},
+     {"//A        EXEC PGM=PA,", "//              PARM=ALL,", "//              REGION=4M,", "//              TIME=9",
+      "//B        EXEC PGM=PB,", "//              TIME=9", "//C        EXEC PGM=PC,", "//              COND=(8,LT),",
+      "//              TIME=9", "//"}},
+    // Without a value the keyword is nullified; PARMDD takes the place of PARM; a symbol stays
+    // a symbol.
+    {"NullifiedAndExclusiveAndSymbol",
+     {"//S EXEC TRI,REGION.A=,PARMDD.B=PIN,N=7"},
+     {{"TRI", {"//TRI PROC", "//A EXEC PGM=PA&N,REGION=4M", "//B EXEC PGM=PB,PARM='TWO',TIME=2", "// PEND"}}},
+     {"//A        EXEC PGM=PA7", "//B        EXEC PGM=PB,", "//              TIME=2,", "//              PARMDD=PIN", "//"}},
+    // A step name that the procedure does not have is told, not ignored.
+    {"UnknownStepTold",
+     {"//S EXEC TRI,PARM.Z=1"},
+     {{"TRI", {"//TRI PROC", "//A EXEC PGM=PA", "// PEND"}}},
+     {"//A        EXEC PGM=PA", "//*%% PARM.Z: NO STEP Z IN PROCEDURE TRI", "//"}},
+    // The call's operands reach a nested call as a step of its procedure, and from there the
+    // nested procedure's steps.
+    {"NestedLevelByLevel",
+     {"//S EXEC OUTER,REGION=8M,PARM.PS1='DEEP'"},
+     {{"OUTER", {"//OUTER PROC", "//PS1 EXEC INNER", "//PS2 EXEC PGM=TWO,PARM=OWN", "// PEND"}},
+      {"INNER", {"//INNER PROC", "//I1 EXEC PGM=I1,PARM=NOT", "//I2 EXEC PGM=I2,PARM=NOT2", "// PEND"}}},
+     {"//I1       EXEC PGM=I1,", "//              PARM='DEEP',", "//              REGION=8M", "//I2       EXEC PGM=I2,",
+      "//              REGION=8M", "//PS2      EXEC PGM=TWO,", "//              PARM=OWN,", "//              REGION=8M",
+      "//"}},
+    // Symbols of a nested call: its own EXEC's values win over the outer call's (A), a value
+    // coded from an outer symbol takes the outer value (B), the nested procedure's default
+    // wins over an outer call's value (D), and an outer value fills what neither gives (C).
+    {"NestedSymbolsNearestCallWins",
+     {"//S EXEC P1,A=1,B=OUT,C=3,D=4"},
+     {{"P1", {"//P1 PROC", "//PS EXEC P2,A=2,B=&B", "// PEND"}},
+      {"P2", {"//P2 PROC B=NO,D=DEF", "//X EXEC PGM=&A&B&C&D", "// PEND"}}},
+     {"//%% P2 PROC B=NO,D=DEF", "//X        EXEC PGM=2OUT3DEF", "//"}},
+};
+INSTANTIATE_TEST_SUITE_P(Exec, SystemRules, ::testing::ValuesIn(kExecCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// One procedure step whose DD statements each meet one override.
+SysCase dd(const char *name, const std::string &procDd, const std::vector<std::string> &over,
+           const std::vector<std::string> &expected) {
+  SysCase c{name, {"//S EXEC P"}, {{"P", {"//P PROC", "//S1 EXEC PGM=X", procDd, "// PEND"}}}, {"//S1       EXEC PGM=X"}};
+  c.job.insert(c.job.end(), over.begin(), over.end());
+  c.expected.insert(c.expected.end(), expected.begin(), expected.end());
+  c.expected.push_back("//");
+  return c;
+}
+
+const SysCase kDdCases[] = {
+    dd("DsnOverDdname", "//OUT DD DDNAME=OUTFILE,DCB=BLKSIZE=800", {"//S1.OUT DD DSN=&&OUT,DISP=(NEW,PASS)"},
+       {"//OUT      DD   DCB=(BLKSIZE=800),", "//              DISP=(NEW,PASS),", "//              DSN=&&OUT"}),
+    dd("SysoutOverDataSet", "//OUT DD DSN=A.B,DISP=SHR,UNIT=3390,VOL=SER=V1,DCB=RECFM=FB", {"//S1.OUT DD SYSOUT=A"},
+       {"//OUT      DD   DCB=(RECFM=FB),", "//              SYSOUT=A"}),
+    dd("DataSetOverSysoutDropsDest", "//OUT DD SYSOUT=A,DEST=R1,FREE=CLOSE", {"//S1.OUT DD DSN=X.Y,DISP=OLD"},
+       {"//OUT      DD   DISP=OLD,", "//              FREE=CLOSE,", "//              DSN=X.Y"}),
+    dd("InstreamOverDataSet", "//IN DD DSN=A.B,DISP=SHR,DCB=LRECL=80", {"//S1.IN DD *", "CARD", "/*"},
+       {"//IN       DD   *,", "//              DCB=(LRECL=80)", "CARD", "/*"}),
+    dd("DcbSubparametersMerged", "//U DD DCB=(BLKSIZE=3040,LRECL=80,RECFM=FBS,BUFNO=1),UNIT=SYSDA",
+       {"//S1.U DD DCB=(LRECL=80,RECFM=FB,OPTCD=W)"},
+       {"//U        DD   DCB=(BLKSIZE=3040,LRECL=80,RECFM=FB,BUFNO=1,OPTCD=W),", "//              UNIT=SYSDA"}),
+    dd("DcbPositionalAndNullifiedSubparameter", "//U DD DCB=(OLD.MODEL,BLKSIZE=3040,LRECL=80)",
+       {"//S1.U DD DCB=(*.S0.D,BLKSIZE=)"}, {"//U        DD   DCB=(*.S0.D,LRECL=80)"}),
+    dd("KeywordFormOverridesDcbSubparameter", "//U DD DCB=(LRECL=80,RECFM=FB),DSN=A", {"//S1.U DD RECFM=VB"},
+       {"//U        DD   DCB=(LRECL=80),", "//              RECFM=VB,", "//              DSN=A"}),
+    dd("DcbSubparameterOverridesKeywordForm", "//U DD LRECL=80,RECFM=FB,DSN=A", {"//S1.U DD DCB=(RECFM=VB)"},
+       {"//U        DD   DCB=(RECFM=VB),", "//              LRECL=80,", "//              DSN=A"}),
+    dd("DummyKeepsOnlyDcb", "//U DD DSN=A.B,DISP=SHR,DCB=(RECFM=FB)", {"//S1.U DD DUMMY"},
+       {"//U        DD   DUMMY,", "//              DCB=(RECFM=FB)"}),
+    dd("DataSetNameNullifiesDummy", "//U DD DUMMY,DCB=(RECFM=FB)", {"//S1.U DD DSN=REAL,DISP=SHR"},
+       {"//U        DD   DCB=(RECFM=FB),", "//              DISP=SHR,", "//              DSN=REAL"}),
+    dd("NullifiedKeywordsNotWritten", "//U DD DSN=FRED,DISP=SHR,UNIT=TAPE,VOL=SER=111111",
+       {"//S1.U DD DSN=GEORGE,UNIT=,VOL="}, {"//U        DD   DISP=SHR,", "//              DSN=GEORGE"}),
+    dd("DsnameAndDsnOneKeyword", "//U DD DSNAME=OLD.LIB,DISP=SHR", {"//S1.U DD DSN=NEW.LIB"},
+       {"//U        DD   DISP=SHR,", "//              DSN=NEW.LIB"}),
+};
+INSTANTIATE_TEST_SUITE_P(Dd, SystemRules, ::testing::ValuesIn(kDdCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

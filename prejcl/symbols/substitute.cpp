@@ -113,6 +113,26 @@ int pass(const char *scopeName, std::string_view text, work &out) {
       char key[kKeyMax + 1];
       PREJCL_copyField(key, sizeof key, text.data() + at, end - at);
       const jclparm *record = lookup(scopeName, key);
+      if (record == nullptr && optSystemRules != 0) {
+        // By the system's rules an undefined reference (a system symbol such as &SYSUID)
+        // is kept as written, and the references around it are still substituted; the
+        // profile file of symbols gives a value first.
+        size_t nameEnd = at;
+        while (nameEnd < text.size() && PREJCL_isNameChar(charAt(nameEnd))) ++nameEnd;
+        char value[kIniValueSize] = {};
+        if (PREJCL_profileSymbol(text.data() + at, nameEnd - at, value, sizeof value) == 1) {
+          --out.len;  // the ampersand
+          out.add(value);
+          at = nameEnd;
+          if (charAt(at) == '.') ++at;  // the delimiter goes with the reference
+          ++count;
+        } else {
+          out.add(text.substr(at, nameEnd - at));
+          at = nameEnd;
+        }
+        open = false;
+        continue;
+      }
       if (record == nullptr) {
         // Undefined: the pass ends; SYMBOLIC.INI may still give the value.
         char value[kIniValueSize] = {};
@@ -154,6 +174,17 @@ int pass(const char *scopeName, std::string_view text, work &out) {
 }
 
 }  // namespace
+
+int32_t PREJCL_profileSymbol(const char *name, size_t length, char *value, size_t size) {
+  if (value == nullptr || size == 0) return 0;
+  value[0] = '\0';
+  if (hasSymbolicIni == 0 || name == nullptr || length == 0 || length > kKeyMax) return 0;
+  char key[kKeyMax + 1];
+  PREJCL_copyField(key, sizeof key, name, length);
+  GetPrivateProfileStringA(kIniSection, key, "", value, static_cast<unsigned long>(size), symbolicIniPath);
+  value[size - 1] = '\0';
+  return value[0] != '\0' ? 1 : 0;
+}
 
 void PREJCL_substituteSymbols(const char *scopeName, char *text, int capacity) {
   if (text == nullptr || capacity <= 0) return;

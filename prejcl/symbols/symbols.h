@@ -14,6 +14,9 @@ struct symkey {
 void PREJCL_substituteSymbols(const char *scopeName, char *text, int capacity);
 void PREJCL_substituteValue(const char *scopeName, uint32_t *textRef, char **value);
 int PREJCL_symbolKeyCompare(const void *key, const void *record);
+// The value SYMBOLIC.INI gives the symbol named by the `length` characters at `name`: 1 with
+// the value in `value` (at most size - 1 characters), 0 when it gives none.
+int32_t PREJCL_profileSymbol(const char *name, size_t length, char *value, size_t size);
 
 // SET statements. Nonzero when the current line is a SET statement (its symbols are then
 // defined): 1 with the reader on the statement's last line; 2 when a further operand was

@@ -136,3 +136,22 @@ INSTANTIATE_TEST_SUITE_P(Dd, SystemRules, ::testing::ValuesIn(kDdCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A reference that nothing defines is kept as written, and every other reference of the
+// statement is substituted, before it and behind it; SYMBOLIC.INI still gives its values.
+TEST(SystemRulesSymbols, UndefinedKeptOthersSubstituted) {
+  testutil::TempDir dir;
+  testutil::Job job;
+  job.files["JOB.jcl"] = lines({"// SET CLS=A", "//J JOB NOTIFY=&SYSUID,CLASS=&CLS",
+                                "//S1 EXEC PGM=X,PARM='&SYSUID,&HLQ..X&CLS'"});
+  job.files["base/SYMBOLIC.INI"] = "[Symbolics]\nHLQ=PROD\n";
+  job.base = "base";
+  job.settings = {{kSettingSystemRules, 1}};
+  auto r = testutil::runJob(dir, job);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, lines({"//J JOB NOTIFY=&SYSUID,CLASS=A", "//S1 EXEC PGM=X,PARM='&SYSUID,PROD.XA'", "//"}));
+}
+
+}  // namespace

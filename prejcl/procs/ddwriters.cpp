@@ -184,11 +184,12 @@ int32_t PREJCL_writeDd(jclfile *reader) {
 void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, int32_t srcLine,
                             const stepovr *entry) {
   PREJCL_orderDdParms(member->stmtParms);
+  const char *operation = optSystemRules != 0 && member->isOutput != 0 ? "OUTPUT" : "DD";
   // A named head is recorded where the entry's statement began, in its own member.
   if (head == 1 && entry != nullptr && entry->headPath != nullptr)
-    PREJCL_writeHeadFrom(member->ddName, "DD", entry->headPath, static_cast<int32_t>(entry->headLine));
+    PREJCL_writeHeadFrom(member->ddName, operation, entry->headPath, static_cast<int32_t>(entry->headLine));
   else if (head == 1)
-    PREJCL_writeHead(member->ddName, "DD", member, srcColumn, srcLine);
+    PREJCL_writeHead(member->ddName, operation, member, srcColumn, srcLine);
   int32_t group = 0;
   bool first = true;
   long count = CONTNR_count(member->stmtParms);
@@ -232,6 +233,7 @@ void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, con
     }
     member->stmtParms = e->parms;
     PREJCL_copyField(member->ddName, sizeof member->ddName, e->ddName);
+    if (optSystemRules != 0) member->isOutput = e->isOutput;
     if (i == 0 && e->ddName[0] == '\0') continue;  // nothing was collected into entry 0
     if (filterName != nullptr)
       PREJCL_writeOverrideDd(member, 0, -1, -1);

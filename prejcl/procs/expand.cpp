@@ -117,7 +117,11 @@ void writeStepDd(jclfile *proc, jclfile *caller, const char *label, const char *
   }
   bool stayOnLine = dataEndedAtStatement(proc->stmtParms);
   caller->stmtParms = e->parms;
-  PREJCL_mergeDdParms(e->parms, proc->stmtParms);
+  if (optSystemRules != 0) caller->isOutput = e->isOutput;  // the head the writer gives it
+  if (optSystemRules != 0 && (e->isOutput != 0 || proc->isOutput != 0))
+    PREJCL_sysMergeOutputParms(e->parms, proc->stmtParms);
+  else
+    PREJCL_mergeDdParms(e->parms, proc->stmtParms);
   PREJCL_orderDdParms(e->parms);
   PREJCL_copyField(caller->ddName, sizeof caller->ddName, e->ddName);
   if (e->group > 0)

@@ -37,6 +37,7 @@ void PREJCL_sysBeginCall();
 void PREJCL_sysStepOperands(int top, contnr *step, const char *stepName);
 void PREJCL_sysEndCall();
 int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList);
+int32_t PREJCL_sysMergeOutputParms(contnr *overrideList, contnr *procList);
 
 // DD writers.
 int32_t PREJCL_writeDd(jclfile *reader);

@@ -337,3 +337,34 @@ int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList) {
   CONTNR_sort(overrideList, PREJCL_parmCompare);
   return 1;
 }
+
+// An OUTPUT statement's override: its keywords replace those of the same name, one coded
+// without a value nullifies it, the others of the procedure's statement stay.
+int32_t PREJCL_sysMergeOutputParms(contnr *overrideList, contnr *procList) {
+  jclparm *first = PREJCL_parmAt(overrideList, 0);
+  if (first == nullptr) return 1;
+  int32_t group = first->group;
+  std::vector<jclparm> merged, nullified;
+  long count = CONTNR_count(overrideList);
+  for (long i = 0; i < count; ++i) {
+    jclparm *o = PREJCL_parmAt(overrideList, i);
+    if (o == nullptr || PREJCL_isPlaceholder(o)) continue;
+    (emptyValue(o) ? nullified : merged).push_back(*o);
+  }
+  long procCount = CONTNR_count(procList);
+  for (long k = 0; k < procCount; ++k) {
+    jclparm *q = PREJCL_parmAt(procList, k);
+    if (q == nullptr || PREJCL_isPlaceholder(q)) continue;
+    bool replaced = false;
+    for (const std::vector<jclparm> *list : {&merged, &nullified})
+      for (const jclparm &o : *list) replaced = replaced || sameKeyword(&o, q);
+    if (replaced) continue;
+    jclparm copy = *q;
+    copy.group = group;
+    merged.push_back(copy);
+  }
+  CONTNR_clear(overrideList);
+  for (const jclparm &m : merged) CONTNR_add(overrideList, &m);
+  CONTNR_sort(overrideList, PREJCL_parmCompare);
+  return 1;
+}

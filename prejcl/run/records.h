@@ -86,6 +86,7 @@ struct stepovr {
   uint32_t srcLine;
   const char *headPath;   // for the line map: the member the statement began in (a lasting
   uint32_t headLine;      // text, as in jclparm) and its line there
+  uint8_t isOutput;       // an OUTPUT statement (taken by the system's rules only)
 };
 
 // One captured line of in-stream data.

@@ -339,7 +339,14 @@ int32_t PREJCL_collectDdOverride(jclfile *ctx, const char *stepName) {
       ctx->ddConcat = 0;
     }
   }
-  if (!operation(ctx, "DD") || !atBlankOrEnd(ctx)) return 0;
+  // By the system's rules the caller's OUTPUT statements override and add to the step's
+  // as its DD statements do.
+  bool output = false;
+  if (!operation(ctx, "DD")) {
+    if (optSystemRules == 0 || !operation(ctx, "OUTPUT")) return 0;
+    output = true;
+  }
+  if (!atBlankOrEnd(ctx)) return 0;
   keepCallLine(ctx);
   skipBlanks(ctx);
   if (PREJCL_isChar(ctx, 0)) ctx->emptyDd = 1;
@@ -371,6 +378,7 @@ int32_t PREJCL_collectDdOverride(jclfile *ctx, const char *stepName) {
   entry->srcLine = ctx->lineNo;
   entry->headPath = PREJCL_lastingPath(innermost(ctx));
   entry->headLine = currentLineNo(ctx);
+  entry->isOutput = output ? 1 : 0;
   PREJCL_collectDdParms(ctx, entry->parms);
   ctx->emptyDd = 0;
   return 1;

@@ -131,6 +131,13 @@ const SysCase kDdCases[] = {
        {"//S1.U DD DSN=GEORGE,UNIT=,VOL="}, {"//U        DD   DISP=SHR,", "//              DSN=GEORGE"}),
     dd("DsnameAndDsnOneKeyword", "//U DD DSNAME=OLD.LIB,DISP=SHR", {"//S1.U DD DSN=NEW.LIB"},
        {"//U        DD   DISP=SHR,", "//              DSN=NEW.LIB"}),
+    // The caller's OUTPUT statements override and add to the step's as DD statements do, and
+    // the DD statements behind them are still applied.
+    {"OutputOverridesAndAdditions",
+     {"//S EXEC P", "//S1.OUTA OUTPUT COPIES=5,DEST=R2", "//S1.OUTB OUTPUT CLASS=B", "//S1.LOG DD DUMMY"},
+     {{"P", {"//P PROC", "//S1 EXEC PGM=X", "//OUTA OUTPUT CLASS=A,COPIES=2", "//LOG DD SYSOUT=*", "// PEND"}}},
+     {"//S1       EXEC PGM=X", "//OUTA     OUTPUT CLASS=A,", "//              COPIES=5,", "//              DEST=R2",
+      "//LOG      DD   DUMMY", "//OUTB     OUTPUT CLASS=B", "//"}},
 };
 INSTANTIATE_TEST_SUITE_P(Dd, SystemRules, ::testing::ValuesIn(kDdCases),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -5,6 +5,15 @@
 #include "prejcl/run/records.h"
 
 void PREJCL_write(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// One line of in-stream data and its line end: under the system's rules stored as it is,
+// never continued or rewritten (wrap.cpp).
+void PREJCL_writeData(const char *line);
+// The line assembler of the system's rules (wrap.cpp): lines stored through `store` as
+// valid JCL; PREJCL_wrapRaw marks the line being started as data.
+void PREJCL_wrapReset();
+void PREJCL_wrapRaw();
+void PREJCL_wrapPut(const char *text, size_t length, void (*store)(const char *, size_t));
+void PREJCL_wrapFlush(void (*store)(const char *, size_t));
 int32_t PREJCL_mapStart(jclfile *reader, uint16_t sourceKind, const char *memberName,
                         uint16_t blockKind);
 void PREJCL_mapPosition(const char *name, int32_t sourceColumn, int32_t sourceLine);

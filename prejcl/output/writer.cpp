@@ -78,6 +78,10 @@ void count(const char *text, size_t length) {
 void put(const char *text, size_t length) {
   if (length == 0) return;
   count(text, length);
+  if (optSystemRules != 0) {
+    PREJCL_wrapPut(text, length, store);  // the system's rules: every line valid JCL
+    return;
+  }
   store(text, length);
 }
 
@@ -178,6 +182,11 @@ void PREJCL_write(const char *format, ...) {
   va_end(again);
   if (n <= 0) return;
   put(text, static_cast<size_t>(n));
+}
+
+void PREJCL_writeData(const char *line) {
+  if (optSystemRules != 0) PREJCL_wrapRaw();
+  PREJCL_write("%s\n", line != nullptr ? line : "");
 }
 
 int32_t PREJCL_mapStart(jclfile *reader, uint16_t sourceKind, const char *memberName, uint16_t blockKind) {
@@ -309,6 +318,7 @@ bool commit(pendingfile *f) {
 }  // namespace
 
 int32_t PREJCL_openText(const char *textPath) {
+  PREJCL_wrapReset();
   textFill = 0;
   textFailed = false;
   mapFailed = false;
@@ -325,6 +335,7 @@ int32_t PREJCL_openMap(const char *mapPath) {
 
 int32_t PREJCL_closeText() {
   if (outFile < 0) return 0;
+  if (optSystemRules != 0) PREJCL_wrapFlush(store);
   flush();
   bool closed = OSFILE_close(outFile) == 0;
   outFile = -1;

@@ -141,7 +141,7 @@ int32_t PREJCL_writeInstreamData(contnr *list) {
       else
         PREJCL_mapPosition(path, 1, static_cast<int32_t>(rec->lineNo));
       rec->text[kLineSize - 1] = '\0';
-      PREJCL_write("%s\n", rec->text);
+      PREJCL_writeData(rec->text);
       result = rec->consumed != 0 ? 1 : 0;
       CONTNR_markForDelete(records, index);
     }

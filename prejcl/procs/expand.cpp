@@ -182,7 +182,10 @@ int32_t PREJCL_expandProc() {
   jclfile *proc = runState->slot[top];
   jclfile *caller = runState->slot[top - 1];
   int32_t result = 1;
-  if (optSystemRules != 0) PREJCL_sysBeginCall();
+  if (optSystemRules != 0) {
+    PREJCL_sysBeginCall();
+    PREJCL_sysWriteCallLines();
+  }
   PREJCL_mergeExecParms();
   PREJCL_copyComments(proc);
   for (;;) {
@@ -199,7 +202,10 @@ int32_t PREJCL_expandProc() {
       PREJCL_readLine(proc, 1);
       int32_t nested = PREJCL_expandProc();
       releaseSlot(top + 1);
-      if (nested != 1) return 0;
+      if (nested != 1) {
+        if (optSystemRules != 0) PREJCL_sysWriteCallerLines(top - 1);
+        return 0;
+      }
       continue;
     }
     if (PREJCL_isExecPgm(proc)) {
@@ -222,5 +228,6 @@ int32_t PREJCL_expandProc() {
     if (PREJCL_writeCallerDd(caller, 0) != 0) PREJCL_readLine(caller, 1);
     PREJCL_copyComments(caller);
   }
+  if (optSystemRules != 0) PREJCL_sysWriteCallerLines(top - 1);
   return result;
 }

@@ -234,7 +234,9 @@ int32_t PREJCL_orderDdParms(contnr *list) {
     if (p->code == kCodeDlm) dlm = i;
     if (p->code == kCodeDummy) dummy = i;
   }
-  if (dlm > 0) {
+  // A positional parameter stands first in valid JCL: by the system's rules DLM stays
+  // behind the * or DATA it belongs to.
+  if (dlm > 0 && optSystemRules == 0) {
     jclparm copy = *PREJCL_parmAt(list, dlm);
     CONTNR_insertElement(list, 0, &copy);
     CONTNR_markForDelete(list, dlm + 1);

@@ -38,6 +38,15 @@ void PREJCL_sysStepOperands(int top, contnr *step, const char *stepName);
 void PREJCL_sysEndCall();
 int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList);
 int32_t PREJCL_sysMergeOutputParms(contnr *overrideList, contnr *procList);
+// Lines held back by the system's rules: the calling EXEC's and the PROC statement's lines
+// (written as comments when the expansion begins), and a calling member's comment lines and
+// null statements met during the expansion (written after it).
+void PREJCL_sysNewCall();
+void PREJCL_sysHoldCallLine(jclfile *ctx, int32_t procLine);
+void PREJCL_sysWriteCallLines();
+int32_t PREJCL_sysHoldsLines(const jclfile *ctx);
+void PREJCL_sysHoldCallerLine(const jclfile *holder, jclfile *reader);
+void PREJCL_sysWriteCallerLines(int slot);
 
 // DD writers.
 int32_t PREJCL_writeDd(jclfile *reader);

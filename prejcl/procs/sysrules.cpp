@@ -157,3 +157,96 @@ void PREJCL_sysEndCall() {
     PREJCL_write("//*%%%% %s.%s: NO STEP %s IN PROCEDURE %s\n", p->qualifier, p->name, p->name, proc->procName);
   }
 }
+
+// ---- Lines held back ----------------------------------------------------------------
+//
+// The calling EXEC statement is written as comment lines in front of its expansion, and
+// the PROC statement's lines behind them, each "//*%% " and the line from its third
+// character: the lines are held while the call is recognised and the procedure opened, and
+// written when the expansion begins.  The comment lines and null statements of a calling
+// member that the expansion meets (between the caller's override statements, and behind
+// them) are held too and written after the expansion, so that they stand after the steps
+// as they stood after the call.
+
+namespace {
+
+struct heldline {
+  std::string text;
+  std::string path;
+  uint32_t lineNo;
+};
+std::vector<heldline> callLines;     // the calling EXEC statement's lines
+std::vector<heldline> procLines;     // the PROC statement's lines
+std::vector<heldline> callerLines[kSlotCount];  // by the calling member's slot
+
+jclfile *innermostOf(jclfile *ctx) {
+  while (ctx->include != nullptr) ctx = ctx->include;
+  return ctx;
+}
+
+// A statement's text ends in column 71; what follows is no part of it.
+constexpr size_t kStatementColumns = 71;
+
+heldline lineOf(jclfile *ctx) {
+  jclfile *inner = innermostOf(ctx);
+  std::string text(inner->line, strnlen(inner->line, kStatementColumns));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return heldline{text, inner->path, inner->lineNo};
+}
+
+void writeMarked(const std::vector<heldline> &lines) {
+  constexpr int32_t kTextColumn = 3;  // the text behind "//" goes on from the source's column 3
+  for (const heldline &h : lines) {
+    PREJCL_mapPosition(h.path.c_str(), 1, static_cast<int32_t>(h.lineNo));
+    PREJCL_write("%s", "//*%% ");
+    PREJCL_mapPosition(h.path.c_str(), kTextColumn, static_cast<int32_t>(h.lineNo));
+    PREJCL_write("%s\n", h.text.size() >= 2 ? h.text.c_str() + 2 : "");
+  }
+}
+
+}  // namespace
+
+void PREJCL_sysNewCall() {
+  callLines.clear();
+  procLines.clear();
+}
+
+void PREJCL_sysHoldCallLine(jclfile *ctx, int32_t procLine) {
+  if (ctx == nullptr) return;
+  std::vector<heldline> &lines = procLine != 0 ? procLines : callLines;
+  heldline h = lineOf(ctx);
+  if (!lines.empty() && lines.back().lineNo == h.lineNo && lines.back().path == h.path) return;
+  lines.push_back(std::move(h));
+}
+
+void PREJCL_sysWriteCallLines() {
+  writeMarked(callLines);
+  writeMarked(procLines);
+  PREJCL_sysNewCall();
+  int top = PREJCL_procSlot();
+  if (top >= 1) callerLines[top - 1].clear();
+}
+
+int32_t PREJCL_sysHoldsLines(const jclfile *ctx) {
+  if (optSystemRules == 0 || ctx == nullptr || runState == nullptr) return 0;
+  for (int s = 0; s + 1 < kSlotCount; ++s)
+    if (runState->slot[s] == ctx) return runState->slot[s + 1] != nullptr ? 1 : 0;
+  return 0;
+}
+
+void PREJCL_sysHoldCallerLine(const jclfile *holder, jclfile *reader) {
+  for (int s = 0; s < kSlotCount; ++s) {
+    if (runState->slot[s] != holder) continue;
+    callerLines[s].push_back(heldline{reader->line, reader->path, reader->lineNo});
+    return;
+  }
+}
+
+void PREJCL_sysWriteCallerLines(int slot) {
+  if (slot < 0 || slot >= kSlotCount) return;
+  for (const heldline &h : callerLines[slot]) {
+    PREJCL_mapPosition(h.path.c_str(), 1, static_cast<int32_t>(h.lineNo));
+    PREJCL_write("%s\n", h.text.c_str());
+  }
+  callerLines[slot].clear();
+}

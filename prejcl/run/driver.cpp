@@ -75,7 +75,7 @@ Next wrapData(jclfile *top, int *stop) {
     int32_t endFlag = 0;
     if (PREJCL_isDataEnd(top, 1, &endFlag) == 0) {
       PREJCL_mapLine(top);
-      PREJCL_write("%s\n", innermost(top)->line);
+      PREJCL_writeData(innermost(top)->line);
       // Within data, marker lines are data too.
       if (PREJCL_readLine(top, 0) == 0) return Next::end;
       continue;

@@ -6,6 +6,7 @@
 
 #include "prejcl/input/input.h"
 #include "prejcl/output/output.h"
+#include "prejcl/procs/procs.h"
 #include "prejcl/statements/statements.h"
 #include "prejcl/symbols/symbols.h"
 
@@ -99,6 +100,8 @@ void collectExec(jclfile *ctx, bool substitute) {
   if (!PREJCL_isChar(ctx, ',')) return;
   do {
     PREJCL_nextOperand(ctx, 1);
+    // The lines of a procedure call are kept as comments by the system's rules.
+    if (substitute && optSystemRules != 0) PREJCL_sysHoldCallLine(ctx, 0);
     jclparm *p = append(ctx->execParms);
     if (p == nullptr) break;
     place(ctx, p);
@@ -175,7 +178,10 @@ int32_t PREJCL_collectProcDefaults(jclfile *ctx) {
     PREJCL_nextOperand(ctx, CONTNR_count(ctx->symbols) > 0 ? 1 : 0);
     if (ctx->lineNo != written) {
       const char *line = inner(ctx)->line;
-      PREJCL_write("%s%s\n", "//%% ", strlen(line) >= 2 ? line + 2 : "");
+      if (optSystemRules != 0)
+        PREJCL_sysHoldCallLine(ctx, 1);  // written as a comment when the expansion begins
+      else
+        PREJCL_write("%s%s\n", "//%% ", strlen(line) >= 2 ? line + 2 : "");
       written = ctx->lineNo;
     }
     jclparm *p = append(ctx->symbols);

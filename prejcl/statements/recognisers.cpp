@@ -71,10 +71,10 @@ bool activeProc(const char *name) {
 
 // The copy of comment lines and of null statements share their walk through the chain of
 // INCLUDE readers; `null` selects null statements.
-int32_t copyLines(jclfile *ctx, bool null) {
+int32_t copyLines(jclfile *ctx, bool null, const jclfile *holder) {
   for (;;) {
     while (ctx->include != nullptr) {
-      if (copyLines(ctx->include, null) == 1) {
+      if (copyLines(ctx->include, null, holder) == 1) {
         PREJCL_rewind(ctx);
         return 1;
       }
@@ -93,11 +93,19 @@ int32_t copyLines(jclfile *ctx, bool null) {
       PREJCL_rewind(ctx);
       return 1;
     }
-    PREJCL_mapLine(ctx);
-    PREJCL_write("%s\n", ctx->line);
+    if (holder != nullptr) {
+      PREJCL_sysHoldCallerLine(holder, ctx);  // written after the expansion it stands in
+    } else {
+      PREJCL_mapLine(ctx);
+      PREJCL_write("%s\n", ctx->line);
+    }
     if (!PREJCL_readLine(ctx, 1)) return 0;
   }
 }
+
+// The member whose lines are held back instead of written: under the system's rules, a
+// member calling a procedure that is being expanded.
+const jclfile *holderOf(const jclfile *ctx) { return PREJCL_sysHoldsLines(ctx) != 0 ? ctx : nullptr; }
 
 }  // namespace
 
@@ -147,8 +155,9 @@ int32_t PREJCL_findProcStatement(jclfile *ctx, int32_t inStream, int32_t sourceK
           PREJCL_mapStart(ctx, static_cast<uint16_t>(sourceKind), ctx->procName, kBlockCatalogued);
         }
         // Only a PROC statement with defaults writes text (its lines in the marked form): one
-        // without writes nothing, and so has no position to record.
-        if (defaults) {
+        // without writes nothing, and so has no position to record.  By the system's rules
+        // the PROC lines are held and mapped where they are written.
+        if (defaults && optSystemRules == 0) {
           uint32_t savedColumn = outColumn;
           outColumn += 2;
           PREJCL_mapPosition(ctx->path, 1, static_cast<int32_t>(ctx->lineNo));
@@ -190,6 +199,10 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
   if (isProgram(proc->procName)) {
     PREJCL_freeFile(proc);
     return 1;
+  }
+  if (optSystemRules != 0) {
+    PREJCL_sysNewCall();
+    PREJCL_sysHoldCallLine(ctx, 0);  // the call's first line, kept as a comment
   }
   // A free slot, unless the run has opened as many procedure calls as it may: a call past
   // those bounds is handled like one past the last slot.
@@ -384,6 +397,6 @@ int32_t PREJCL_collectDdOverride(jclfile *ctx, const char *stepName) {
   return 1;
 }
 
-int32_t PREJCL_copyComments(jclfile *ctx) { return copyLines(ctx, false); }
+int32_t PREJCL_copyComments(jclfile *ctx) { return copyLines(ctx, false, holderOf(ctx)); }
 
-int32_t PREJCL_copyNullStatements(jclfile *ctx) { return copyLines(ctx, true); }
+int32_t PREJCL_copyNullStatements(jclfile *ctx) { return copyLines(ctx, true, holderOf(ctx)); }

@@ -51,7 +51,8 @@ const SysCase kExecCases[] = {
     {"QualifiedOnTheirStepUnqualifiedOnEvery",
      {"//S EXEC TRI,PARM.A='X,Y',REGION=50M,TIME.B=5,COND.C=(4,LT),RD.C=R"},
      {{"TRI", kThreeSteps}},
-     {"//A        EXEC PGM=PA,", "//              PARM='X,Y',", "//              REGION=50M",
+     {"//*%% S EXEC TRI,PARM.A='X,Y',REGION=50M,TIME.B=5,COND.C=(4,LT),RD.C=R", "//A        EXEC PGM=PA,",
+      "//              PARM='X,Y',", "//              REGION=50M",
       "//B        EXEC PGM=PB,", "//              PARM='TWO',", "//              TIME=5,", "//              REGION=50M",
       "//C        EXEC PGM=PC,", "//              COND=(4,LT),", "//              REGION=50M,", "//              RD=R",
       "//"}},
@@ -60,7 +61,7 @@ const SysCase kExecCases[] = {
     {"UnqualifiedParmFirstStepTimeEveryStep",
      {"//S EXEC TRI,PARM=ALL,TIME=9"},
      {{"TRI", kThreeSteps}},
-     {"//A        EXEC PGM=PA,", "//              PARM=ALL,", "//              REGION=4M,", "//              TIME=9",
+     {"//*%% S EXEC TRI,PARM=ALL,TIME=9", "//A        EXEC PGM=PA,", "//              PARM=ALL,", "//              REGION=4M,", "//              TIME=9",
       "//B        EXEC PGM=PB,", "//              TIME=9", "//C        EXEC PGM=PC,", "//              COND=(8,LT),",
       "//              TIME=9", "//"}},
     // Without a value the keyword is nullified; PARMDD takes the place of PARM; a symbol stays
@@ -68,19 +69,19 @@ const SysCase kExecCases[] = {
     {"NullifiedAndExclusiveAndSymbol",
      {"//S EXEC TRI,REGION.A=,PARMDD.B=PIN,N=7"},
      {{"TRI", {"//TRI PROC", "//A EXEC PGM=PA&N,REGION=4M", "//B EXEC PGM=PB,PARM='TWO',TIME=2", "// PEND"}}},
-     {"//A        EXEC PGM=PA7", "//B        EXEC PGM=PB,", "//              TIME=2,", "//              PARMDD=PIN", "//"}},
+     {"//*%% S EXEC TRI,REGION.A=,PARMDD.B=PIN,N=7", "//A        EXEC PGM=PA7", "//B        EXEC PGM=PB,", "//              TIME=2,", "//              PARMDD=PIN", "//"}},
     // A step name that the procedure does not have is told, not ignored.
     {"UnknownStepTold",
      {"//S EXEC TRI,PARM.Z=1"},
      {{"TRI", {"//TRI PROC", "//A EXEC PGM=PA", "// PEND"}}},
-     {"//A        EXEC PGM=PA", "//*%% PARM.Z: NO STEP Z IN PROCEDURE TRI", "//"}},
+     {"//*%% S EXEC TRI,PARM.Z=1", "//A        EXEC PGM=PA", "//*%% PARM.Z: NO STEP Z IN PROCEDURE TRI", "//"}},
     // The call's operands reach a nested call as a step of its procedure, and from there the
     // nested procedure's steps.
     {"NestedLevelByLevel",
      {"//S EXEC OUTER,REGION=8M,PARM.PS1='DEEP'"},
      {{"OUTER", {"//OUTER PROC", "//PS1 EXEC INNER", "//PS2 EXEC PGM=TWO,PARM=OWN", "// PEND"}},
       {"INNER", {"//INNER PROC", "//I1 EXEC PGM=I1,PARM=NOT", "//I2 EXEC PGM=I2,PARM=NOT2", "// PEND"}}},
-     {"//I1       EXEC PGM=I1,", "//              PARM='DEEP',", "//              REGION=8M", "//I2       EXEC PGM=I2,",
+     {"//*%% S EXEC OUTER,REGION=8M,PARM.PS1='DEEP'", "//*%% PS1 EXEC INNER", "//I1       EXEC PGM=I1,", "//              PARM='DEEP',", "//              REGION=8M", "//I2       EXEC PGM=I2,",
       "//              REGION=8M", "//PS2      EXEC PGM=TWO,", "//              PARM=OWN,", "//              REGION=8M",
       "//"}},
     // Symbols of a nested call: its own EXEC's values win over the outer call's (A), a value
@@ -90,7 +91,7 @@ const SysCase kExecCases[] = {
      {"//S EXEC P1,A=1,B=OUT,C=3,D=4"},
      {{"P1", {"//P1 PROC", "//PS EXEC P2,A=2,B=&B", "// PEND"}},
       {"P2", {"//P2 PROC B=NO,D=DEF", "//X EXEC PGM=&A&B&C&D", "// PEND"}}},
-     {"//%% P2 PROC B=NO,D=DEF", "//X        EXEC PGM=2OUT3DEF", "//"}},
+     {"//*%% S EXEC P1,A=1,B=OUT,C=3,D=4", "//*%% PS EXEC P2,A=2,B=&B", "//*%% P2 PROC B=NO,D=DEF", "//X        EXEC PGM=2OUT3DEF", "//"}},
 };
 INSTANTIATE_TEST_SUITE_P(Exec, SystemRules, ::testing::ValuesIn(kExecCases),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Exec, SystemRules, ::testing::ValuesIn(kExecCases),
 // One procedure step whose DD statements each meet one override.
 SysCase dd(const char *name, const std::string &procDd, const std::vector<std::string> &over,
            const std::vector<std::string> &expected) {
-  SysCase c{name, {"//S EXEC P"}, {{"P", {"//P PROC", "//S1 EXEC PGM=X", procDd, "// PEND"}}}, {"//S1       EXEC PGM=X"}};
+  SysCase c{name, {"//S EXEC P"}, {{"P", {"//P PROC", "//S1 EXEC PGM=X", procDd, "// PEND"}}},
+            {"//*%% S EXEC P", "//S1       EXEC PGM=X"}};
   c.job.insert(c.job.end(), over.begin(), over.end());
   c.expected.insert(c.expected.end(), expected.begin(), expected.end());
   c.expected.push_back("//");
@@ -136,7 +138,7 @@ const SysCase kDdCases[] = {
     {"OutputOverridesAndAdditions",
      {"//S EXEC P", "//S1.OUTA OUTPUT COPIES=5,DEST=R2", "//S1.OUTB OUTPUT CLASS=B", "//S1.LOG DD DUMMY"},
      {{"P", {"//P PROC", "//S1 EXEC PGM=X", "//OUTA OUTPUT CLASS=A,COPIES=2", "//LOG DD SYSOUT=*", "// PEND"}}},
-     {"//S1       EXEC PGM=X", "//OUTA     OUTPUT CLASS=A,", "//              COPIES=5,", "//              DEST=R2",
+     {"//*%% S EXEC P", "//S1       EXEC PGM=X", "//OUTA     OUTPUT CLASS=A,", "//              COPIES=5,", "//              DEST=R2",
       "//LOG      DD   DUMMY", "//OUTB     OUTPUT CLASS=B", "//"}},
 };
 INSTANTIATE_TEST_SUITE_P(Dd, SystemRules, ::testing::ValuesIn(kDdCases),

@@ -73,6 +73,18 @@ jclparm *findSymbol(const char *name) {
 bool resolve(scantext &out, const char *start, const char *end) {
   size_t length = static_cast<size_t>(end - start);
   jclparm *sym = length > 0 ? findSymbol(start) : nullptr;
+  if (sym == nullptr && optSystemRules != 0) {
+    // By the system's rules the profile file of symbols gives scanned operands their
+    // values as it gives written statements theirs.
+    size_t name = 0;
+    while (name < length && PREJCL_isNameChar(static_cast<unsigned char>(start[name]))) ++name;
+    char value[kLineSize];
+    if (PREJCL_profileSymbol(start, name, value, sizeof value) == 1) {
+      out.put(value, strlen(value));
+      if (name < length) out.put(start + name, length - name);
+      return true;
+    }
+  }
   if (sym == nullptr) {
     out.put('&');
     out.put(start, length);

@@ -148,19 +148,23 @@ INSTANTIATE_TEST_SUITE_P(Dd, SystemRules, ::testing::ValuesIn(kDdCases),
 
 namespace {
 
-// A reference that nothing defines is kept as written, and every other reference of the
-// statement is substituted, before it and behind it; SYMBOLIC.INI still gives its values.
+// A reference that nothing defines is kept as written, its period too, and every other
+// reference of the statement is substituted, before it and behind it; SYMBOLIC.INI still
+// gives its values, to written statements and to the operands of a call alike.
 TEST(SystemRulesSymbols, UndefinedKeptOthersSubstituted) {
   testutil::TempDir dir;
   testutil::Job job;
   job.files["JOB.jcl"] = lines({"// SET CLS=A", "//J JOB NOTIFY=&SYSUID,CLASS=&CLS",
-                                "//S1 EXEC PGM=X,PARM='&SYSUID,&HLQ..X&CLS'"});
+                                "//S1 EXEC PGM=X,PARM='&SYSUID..&HLQ..X&CLS'", "//S2 EXEC P,DS=&HLQ..DATA"});
+  job.files["procs/P.jcl"] = lines({"//P PROC", "//S EXEC PGM=&DS", "// PEND"});
   job.files["base/SYMBOLIC.INI"] = "[Symbolics]\nHLQ=PROD\n";
   job.base = "base";
+  job.libs = {"procs"};
   job.settings = {{kSettingSystemRules, 1}};
   auto r = testutil::runJob(dir, job);
   ASSERT_EQ(r.result, 1);
-  EXPECT_EQ(r.plainText, lines({"//J JOB NOTIFY=&SYSUID,CLASS=A", "//S1 EXEC PGM=X,PARM='&SYSUID,PROD.XA'", "//"}));
+  EXPECT_EQ(r.plainText, lines({"//J JOB NOTIFY=&SYSUID,CLASS=A", "//S1 EXEC PGM=X,PARM='&SYSUID..PROD.XA'",
+                                "//*%% S2 EXEC P,DS=&HLQ..DATA", "//S        EXEC PGM=PROD.DATA", "//"}));
 }
 
 }  // namespace

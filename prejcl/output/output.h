@@ -11,6 +11,9 @@ void PREJCL_writeData(const char *line);
 // The line assembler of the system's rules (wrap.cpp): lines stored through `store` as
 // valid JCL; PREJCL_wrapRaw marks the line being started as data.
 void PREJCL_wrapReset();
+// The length of the source line that PREJCL_mapLine recorded last, when its text starts at
+// this text position; -1 otherwise.
+int64_t PREJCL_copiedLineLength(uint32_t textLine, uint32_t textColumn);
 void PREJCL_wrapRaw();
 void PREJCL_wrapPut(const char *text, size_t length, void (*store)(const char *, size_t));
 void PREJCL_wrapFlush(void (*store)(const char *, size_t));

@@ -157,15 +157,21 @@ void moveRecords(const std::vector<piece> &pieces) {
   }
   size_t next = 1;  // the next continuation piece to give a record
   const linemaprec *before = nullptr;
-  // Records for the continuation pieces that start before text column `upTo`.
+  // Records for the continuation pieces that start before text column `upTo`: only within a
+  // line copied as it was read, where the text runs on from its record as in its source
+  // line (elsewhere the continuation runs on from the record before, as a folded value
+  // does).
   auto continuations = [&](uint64_t upTo) {
     for (; next < pieces.size() && pieces[next].from + 1 < upTo; ++next) {
-      if (before == nullptr) continue;
+      if (before == nullptr || before->sourceColumn <= 0) continue;
+      int64_t length = PREJCL_copiedLineLength(before->textLine, before->textColumn);
+      int64_t column = before->sourceColumn + static_cast<int64_t>(pieces[next].from + 1) -
+                       static_cast<int64_t>(before->textColumn);
+      if (length < 0 || column > length) continue;
       linemaprec r = *before;
       std::memset(r.memberName, 0, sizeof r.memberName);
       r.sourceKind = r.blockKind = 0;
-      if (r.sourceColumn > 0)
-        r.sourceColumn += static_cast<int32_t>(pieces[next].from + 1) - static_cast<int32_t>(before->textColumn);
+      r.sourceColumn = static_cast<int32_t>(column);
       r.textLine = lineNo + static_cast<uint32_t>(next);
       r.textColumn = static_cast<uint32_t>(kContinueColumn);
       moved.push_back(r);

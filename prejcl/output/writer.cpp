@@ -29,6 +29,15 @@ size_t textFill = 0;
 bool textFailed = false;  // sticky: once a write fails, nothing more is written
 bool mapFailed = false;   // a record could not be added: the line map of the run is not whole
 
+// Where the last line that PREJCL_mapLine recorded starts in the text, and the length of
+// its source line.
+struct copiedline {
+  uint32_t textLine;
+  uint32_t textColumn;
+  size_t length;
+};
+copiedline copied = {0, 0, 0};
+
 jclfile *innermost(jclfile *ctx) {
   while (ctx->include != nullptr) ctx = ctx->include;
   return ctx;
@@ -229,6 +238,13 @@ void PREJCL_mapLine(jclfile *reader) {
   if (reader == nullptr) return;
   jclfile *inner = innermost(reader);
   PREJCL_mapPosition(inner->path, 1, static_cast<int32_t>(inner->lineNo));
+  // A line copied as it was read: the line assembler may record where its continuation
+  // lines came from, within the source line's length.
+  copied = {outLine, outColumn, strlen(inner->line)};
+}
+
+int64_t PREJCL_copiedLineLength(uint32_t textLine, uint32_t textColumn) {
+  return copied.textLine == textLine && copied.textColumn == textColumn ? static_cast<int64_t>(copied.length) : -1;
 }
 
 void PREJCL_mapEnd(jclfile *reader) {
@@ -319,6 +335,7 @@ bool commit(pendingfile *f) {
 
 int32_t PREJCL_openText(const char *textPath) {
   PREJCL_wrapReset();
+  copied = {0, 0, 0};
   textFill = 0;
   textFailed = false;
   mapFailed = false;

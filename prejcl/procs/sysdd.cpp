@@ -3,7 +3,8 @@
 //
 // The override's parameters replace those of the procedure statement of the same keyword
 // (the same name, or the same keyword code: DSN and DSNAME are one).  A keyword coded
-// without a value nullifies the procedure's keyword and is not written.  Where the override
+// without a value nullifies the procedure's keyword and is not written; so does one whose
+// value holds nothing but keyword subparameters without a value (VOL=SER=).  Where the override
 // brings a data source (a data set name, DDNAME, SYSOUT, in-stream data, DUMMY, SUBSYS or
 // PATH), it takes the place of the procedure's source.  A parameter of the procedure
 // statement that excludes one of the override's is nullified: DISP, UNIT, VOL, SPACE and
@@ -232,6 +233,23 @@ bool setDcbValue(jclparm *p, const std::vector<std::string> &items) {
   return true;
 }
 
+// An override's parameter that nullifies the procedure's of its keyword: coded without a
+// value, or, but for DCB (whose subparameters merge one by one), with nothing but keyword
+// subparameters without a value (VOL=SER=): the whole parameter is coded, and it holds
+// nothing.
+bool nullifies(const jclparm *p) {
+  if (emptyValue(p)) return true;
+  if (p->name[0] == '\0' || sameName(p->name, "DCB")) return false;
+  bool keyword = false;
+  for (const std::string &item : subparameters(p->value)) {
+    if (item.empty()) continue;
+    std::string k = subKeyword(item);
+    if (k.empty() || item.size() != k.size() + 1) return false;
+    keyword = true;
+  }
+  return keyword;
+}
+
 jclparm *findDcb(contnr *list) {
   long count = CONTNR_count(list);
   for (long i = 0; i < count; ++i) {
@@ -255,7 +273,7 @@ int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList) {
   for (long i = 0; i < count; ++i) {
     jclparm *o = PREJCL_parmAt(overrideList, i);
     if (o == nullptr) continue;
-    if (emptyValue(o)) {
+    if (nullifies(o)) {
       nullified.push_back(*o);
       continue;
     }

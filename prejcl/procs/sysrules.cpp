@@ -16,6 +16,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,9 +151,16 @@ void PREJCL_sysEndCall() {
   jclfile *caller = runState->slot[top - 1];
   const callstate &state = calls[top];
   long count = CONTNR_count(caller->execParms);
+  std::vector<const jclparm *> unknown;  // in the order they were coded
   for (long k = 0; k < count && k < kTrackedMax; ++k) {
     const jclparm *p = PREJCL_parmAt(caller->execParms, k);
     if (p == nullptr || p->qualifier[0] == '\0' || state.found[k] || !PREJCL_isExecKeyword(p)) continue;
+    unknown.push_back(p);
+  }
+  std::stable_sort(unknown.begin(), unknown.end(), [](const jclparm *a, const jclparm *b) {
+    return a->lineNo != b->lineNo ? a->lineNo < b->lineNo : a->column < b->column;
+  });
+  for (const jclparm *p : unknown) {
     PREJCL_mapPosition(p->owner != nullptr ? p->owner->path : "", p->column, static_cast<int32_t>(p->lineNo));
     PREJCL_write("//*%%%% %s.%s: NO STEP %s IN PROCEDURE %s\n", p->qualifier, p->name, p->name, proc->procName);
   }

@@ -675,6 +675,31 @@ TEST(Batch, ListFileNamesJobsWithTheirOwnOptions) {
   EXPECT_NE(none.err.find("prejcl: no.list: No such file or directory"), std::string::npos) << none.err;
 }
 
+// --system-rules, given to the command or on a line of a list file, makes each job's files as
+// expand --system-rules makes them, and its warnings reach the batch's messages.
+TEST(Batch, SystemRulesAsSingleRuns) {
+  TempDir dir;
+  dir.write("procs/P.jcl", "//P PROC\n//S1 EXEC PGM=X,PARM=OLD\n//DD1 DD DSN=A.B,DISP=SHR\n// PEND\n");
+  dir.write("A.jcl", "//A JOB\n//C EXEC P,PARM.S1=NEW,PARM.S9=LOST\n//S1.DD1 DD SYSOUT=*\n");
+  dir.write("jobs.list", "A.jcl -L procs --system-rules\n");
+  Result one = prejcl({"expand", "A.jcl", "-L", "procs", "--system-rules", "-o", "one.jcl", "-m", "one.map", "-q"},
+                      dir.path());
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(readFile(dir / "one.jcl").find("PARM=NEW"), std::string::npos);
+  for (const std::vector<std::string> &how :
+       {std::vector<std::string>{"A.jcl", "-L", "procs", "--system-rules"}, {"--list", "jobs.list"}}) {
+    std::vector<std::string> args = how;
+    args.insert(args.end(), {"-O", "out"});
+    Result r = batch(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("A.jcl:2: warning: PARM.S9 names no step of procedure P: not applied"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(readFile(dir / "out/A.jcl") == readFile(dir / "one.jcl")) << how[0];
+    EXPECT_TRUE(readFile(dir / "out/A.map") == readFile(dir / "one.map")) << how[0];
+    fs::remove_all(dir / "out");
+  }
+}
+
 // ---- reports -------------------------------------------------------------------------------
 
 // --html writes each job's report as expand --html makes it for the same files, and an

@@ -428,6 +428,24 @@ TEST(CliExpand, WarnsOfEveryMemberNotFoundAndStillSucceeds) {
   EXPECT_FALSE(testutil::fileExists(dir / "t.map"));
 }
 
+// With --system-rules, a qualified EXEC operand of a call that names no step of the
+// procedure is a warning at the operand's line; --werror makes it fail the run.
+TEST(CliExpand, WarnsOfAQualifierNamingNoStep) {
+  TempDir dir;
+  dir.write("procs/P.jcl", "//P PROC\n//S1 EXEC PGM=X\n// PEND\n");
+  std::string job = dir.write("JOB.jcl", "//J JOB\n//C EXEC P,PARM.S1=A,\n//  TIME.S2=5,COND.S3=(4,LT)\n");
+  auto r = cli({"expand", job, "-L", dir / "procs", "--system-rules", "-o", dir / "t.jcl"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, job + ":3: warning: TIME.S2 names no step of procedure P: not applied\n" + job +
+                       ":3: warning: COND.S3 names no step of procedure P: not applied\n");
+  auto strict = cli({"expand", job, "-L", dir / "procs", "--system-rules", "-o", dir / "t.jcl", "--werror", "-q"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.err, "");
+  auto design = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
+  EXPECT_EQ(design.status, 0);
+  EXPECT_EQ(design.err, "");
+}
+
 TEST(CliExpand, SearchDirectoriesInTheOrderGiven) {
   TempDir dir;
   dir.write("one/MYPROC.jcl", "//MYPROC PROC\n//STEP1 EXEC PGM=FROMONE\n// PEND\n");
@@ -479,6 +497,7 @@ TEST(CliExpand, OptionsReachTheHostSettings) {
       {"proc-without-proc", {"--proc-without-proc"}, "//J JOB\n//S1 EXEC MYPROC\n", "PGM=NOPROCP"},
       {"national-chars", {"--national-chars"}, "//J JOB\n// SET A\xC4=X\n//S1 EXEC PGM=&A\xC4\n",
        "PGM=X\r\n"},
+      {"system-rules", {"--system-rules"}, "//J JOB\n//S1 EXEC PGM=A\n//\n//S2 EXEC PGM=B\n", "//*%% //\r\n"},
   };
   for (const auto &c : cases) {
     TempDir dir;

@@ -131,6 +131,9 @@ const SysCase kDdCases[] = {
        {"//U        DD   DCB=(RECFM=FB),", "//              DISP=SHR,", "//              DSN=REAL"}),
     dd("NullifiedKeywordsNotWritten", "//U DD DSN=FRED,DISP=SHR,UNIT=TAPE,VOL=SER=111111",
        {"//S1.U DD DSN=GEORGE,UNIT=,VOL="}, {"//U        DD   DISP=SHR,", "//              DSN=GEORGE"}),
+    // The whole parameter is coded, and it holds nothing but a null subparameter.
+    dd("NullKeywordSubparameterNullifiesTheParameter", "//U DD DSN=A,DISP=OLD,UNIT=TAPE,VOL=(PRIVATE,SER=T1)",
+       {"//S1.U DD VOL=SER=,DISP=SHR"}, {"//U        DD   DISP=SHR,", "//              UNIT=TAPE,", "//              DSN=A"}),
     dd("DsnameAndDsnOneKeyword", "//U DD DSNAME=OLD.LIB,DISP=SHR", {"//S1.U DD DSN=NEW.LIB"},
        {"//U        DD   DISP=SHR,", "//              DSN=NEW.LIB"}),
     // The caller's OUTPUT statements override and add to the step's as DD statements do, and

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -499,6 +500,47 @@ std::string inputClash(const expandopts &o) {
   return "";
 }
 
+// The warnings for the qualified EXEC operands of a call that named no step of the
+// procedure (--system-rules): the expander tells each by a comment line
+// "//*%% KEYWORD.STEP: NO STEP STEP IN PROCEDURE NAME" behind the expansion, whose record
+// in the line map is the operand's place.
+void noStepWarnings(const std::string &mapPath, const std::string &textPath, std::vector<std::string> *warnings) {
+  static const std::string kMark = "//*%% ";
+  static const std::string kNoStep = ": NO STEP ";
+  static const std::string kInProcedure = " IN PROCEDURE ";
+  std::vector<std::string> lines;
+  if (!readLines(textPath, &lines)) return;
+  struct message {
+    std::string where;  // "path:line" of the operand, empty when the map does not tell
+    std::string text;
+  };
+  std::map<uint32_t, message> told;  // by text line
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string &line = lines[i];
+    if (line.rfind(kMark, 0) != 0) continue;
+    size_t colon = line.find(kNoStep, kMark.size());
+    size_t in = colon == std::string::npos ? colon : line.find(kInProcedure, colon);
+    if (in == std::string::npos) continue;
+    std::string operand = line.substr(kMark.size(), colon - kMark.size());
+    if (operand.find('.') == std::string::npos || operand.find(' ') != std::string::npos) continue;
+    told[static_cast<uint32_t>(i + 1)] = {
+        "", operand + " names no step of procedure " + line.substr(in + kInProcedure.size()) + ": not applied"};
+  }
+  if (told.empty()) return;
+  std::string error;
+  MAPFILE_read(
+      mapPath,
+      [&](const maprecord &r, bool) {
+        auto t = told.find(r.textLine);
+        if (t == told.end() || r.textColumn != 1 || r.name.empty() || r.sourceKind != 0) return true;
+        t->second.where = placeOf(r);
+        return true;
+      },
+      &error);
+  for (const auto &[line, t] : told)
+    warnings->push_back((t.where.empty() ? "prejcl" : t.where) + ": warning: " + t.text);
+}
+
 }  // namespace
 
 std::string EXPAND_outputsProblem(const expandopts &o) {
@@ -616,6 +658,11 @@ int EXPAND_run(const expandopts &o) {
     if (std::string why = missingWarnings(o, mapPath, textPath, &missing); !why.empty())
       warn("prejcl: warning: " + why);
     for (const std::string &line : missing) warn(line);
+    if (o.systemRules) {
+      std::vector<std::string> noStep;
+      noStepWarnings(mapPath, textPath, &noStep);
+      for (const std::string &line : noStep) warn(line);
+    }
   }
   // The run has read what it read: no output of it may replace any of that.
   if (std::string clash = inputClash(o); !clash.empty()) {

@@ -35,6 +35,7 @@ constexpr long kSettingSelectId = 65097;
 constexpr long kSettingProcWithoutProc = 65146;
 constexpr long kSettingNullEndsMember = 65147;
 constexpr long kSettingNationalChars = 65148;
+constexpr long kSettingSystemRules = 65149;
 constexpr uint16_t kKindJob = 63539;
 
 enum : uint8_t {

@@ -1,7 +1,7 @@
 // libFuzzer target: each input becomes a small job tree (fuzzjob.h) in a temporary directory
-// made once per process, and one whole run of PREJCL_JCL expands it.  A crash, a sanitizer
-// report, a leak, a hang, a result other than 1 or a text or line map that is not whole is
-// a finding.
+// made once per process, and two whole runs of PREJCL_JCL expand it, the second with the
+// system rules on.  A crash, a sanitizer report, a leak, a hang, a result other than 1 or a
+// text or line map that is not whole is a finding.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,12 +88,8 @@ void writeTree(const fuzzjob::Tree &t) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (root.empty()) makeRoot();
-  fuzzjob::Tree t = fuzzjob::decode(data, size, root);
-  writeTree(t);
+// One whole run of the tree as it is; a finding aborts.
+void runOnce(const fuzzjob::Tree &t) {
   std::string text = root + "/out.jcl", map = root + "/out.map";
   unlink(text.c_str());
   unlink(map.c_str());
@@ -111,8 +107,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   std::string failure = fuzzjob::check(root, t, slurp(text), slurp(map));
   if (!failure.empty()) {
-    fprintf(stderr, "prejcl-fuzz: %s\n", failure.c_str());
+    fprintf(stderr, "prejcl-fuzz: %s%s\n", t.settings.count(fuzzjob::kSettingSystemRules) ? "(system rules) " : "",
+            failure.c_str());
     abort();
   }
+}
+
+}  // namespace
+
+// Every input is run twice: with the settings its flags give, and with the system rules on
+// besides.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (root.empty()) makeRoot();
+  fuzzjob::Tree t = fuzzjob::decode(data, size, root);
+  writeTree(t);
+  runOnce(t);
+  t.settings[fuzzjob::kSettingSystemRules] = 1;
+  runOnce(t);
   return 0;
 }

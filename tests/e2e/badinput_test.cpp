@@ -480,7 +480,7 @@ TEST(UnreadableMember, ReadErrorEndsTheMember) {
 // ---- Fuzz findings ----------------------------------------------------------------------
 
 // Each file of fixtures/fuzz is an input that once made the fuzz target fail;
-// decoded the way the fuzz target decodes it, its run must be whole.
+// decoded and run the way the fuzz target does, its runs must be whole.
 TEST(FuzzRegressions, EveryFindingRunsWhole) {
   std::string folder = std::string(PREJCL_FIXTURES) + "/fuzz";
   if (!fs::is_directory(folder)) GTEST_SKIP() << "no fuzz regressions";
@@ -493,15 +493,20 @@ TEST(FuzzRegressions, EveryFindingRunsWhole) {
     std::string bytes = testutil::readFile(input.string());
     TempDir dir;
     fuzzjob::Tree t = fuzzjob::decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), dir.path());
-    Job job;
-    job.files = t.files;
-    job.job = t.job;
-    job.libs = t.libs;
-    job.base = t.base;
-    job.settings = t.settings;
-    RunResult r = testutil::runJob(dir, job);
-    ASSERT_EQ(r.result, 1);
-    EXPECT_EQ(fuzzjob::check(dir.path(), t, r.text, testutil::readFile(dir / "out.map")), "");
+    // As the fuzz target runs it: as decoded, then with the system rules on.
+    for (int system = 0; system < 2; ++system) {
+      SCOPED_TRACE(system ? "system rules" : "as decoded");
+      if (system) t.settings[fuzzjob::kSettingSystemRules] = 1;
+      Job job;
+      job.files = t.files;
+      job.job = t.job;
+      job.libs = t.libs;
+      job.base = t.base;
+      job.settings = t.settings;
+      RunResult r = testutil::runJob(dir, job);
+      ASSERT_EQ(r.result, 1);
+      EXPECT_EQ(fuzzjob::check(dir.path(), t, r.text, testutil::readFile(dir / "out.map")), "");
+    }
   }
 }
 

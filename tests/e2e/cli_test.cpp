@@ -444,6 +444,12 @@ TEST(CliExpand, WarnsOfAQualifierNamingNoStep) {
   auto design = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
   EXPECT_EQ(design.status, 0);
   EXPECT_EQ(design.err, "");
+  // The viewer shows the text and the warnings of the run.
+  auto page = cli({"expand", job, "-L", dir / "procs", "--system-rules", "-o", dir / "t.jcl", "--html", dir / "t.html", "-q"});
+  ASSERT_EQ(page.status, 0) << page.err;
+  std::string html = testutil::readFile(dir / "t.html");
+  EXPECT_NE(html.find("COND.S3 names no step of procedure P: not applied"), std::string::npos);
+  EXPECT_NE(html.find("NO STEP S2 IN PROCEDURE P"), std::string::npos);
 }
 
 TEST(CliExpand, SearchDirectoriesInTheOrderGiven) {

@@ -11,7 +11,8 @@
 // the other parameters of a data set on a volume go where the override makes the statement
 // sysout, in-stream data, a DDNAME reference or a path, and what only a sysout data set, a
 // path or in-stream data can have (DEST, PATHOPTS, DLM and their kind) goes with the source
-// it belongs to.  DUMMY and DDNAME keep only the procedure's DCB attributes.
+// it belongs to.  DUMMY keeps only the procedure's DCB attributes, DDNAME only its BLKSIZE,
+// BUFNO and DIAGNS.
 //
 // DCB keyword subparameters merge one by one: those coded change, the others stay where
 // they stood, one coded without a value is nullified, and new ones follow.  The override's
@@ -250,6 +251,22 @@ bool nullifies(const jclparm *p) {
   return keyword;
 }
 
+// The DCB subparameters that a statement with DDNAME may have: the procedure's others are
+// nullified by an override that brings DDNAME.
+const char *const kDdnameDcbFields[] = {"BLKSIZE", "BUFNO", "DIAGNS"};
+
+// The subparameters of a procedure's DCB value that stay beside the override's DDNAME, as
+// a DCB value ("" when none stay).
+std::string ddnameDcb(const char *value) {
+  std::string text;
+  for (const std::string &item : subparameters(value)) {
+    std::string keyword = subKeyword(item);
+    if (keyword.empty() || !inTable(keyword.c_str(), kDdnameDcbFields)) continue;
+    text += (text.empty() ? "(" : ",") + item;
+  }
+  return text.empty() ? text : text + ")";
+}
+
 jclparm *findDcb(contnr *list) {
   long count = CONTNR_count(list);
   for (long i = 0; i < count; ++i) {
@@ -268,7 +285,7 @@ int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList) {
 
   // The override: its kinds, its DCB, and the keywords it nullifies (not written).
   std::vector<jclparm> over, nullified;
-  bool source = false, onlyDcb = false;
+  bool source = false, onlyDcb = false, ddname = false;
   long count = CONTNR_count(overrideList);
   for (long i = 0; i < count; ++i) {
     jclparm *o = PREJCL_parmAt(overrideList, i);
@@ -280,9 +297,14 @@ int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList) {
     kind k = kindOf(o);
     source = source || isSource(k);
     onlyDcb = onlyDcb || k == kind::dummy || k == kind::ddname;
+    ddname = ddname || k == kind::ddname;
     over.push_back(*o);
   }
   const jclparm *procDcb = findDcb(procList);
+  // Beside DDNAME only some DCB subparameters stay of the procedure's.
+  std::string procDcbValue = procDcb == nullptr || procDcb->value == nullptr ? ""
+                             : ddname                                        ? ddnameDcb(procDcb->value)
+                                                                             : procDcb->value;
   jclparm *overDcb = nullptr;
   for (jclparm &o : over)
     if (sameName(o.name, "DCB")) overDcb = &o;
@@ -300,6 +322,7 @@ int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList) {
     kind kq = kindOf(q);
     if (source && isSource(kq)) continue;
     if (onlyDcb && kq != kind::dcb) continue;
+    if (ddname && kq == kind::dcb && !sameName(q->name, "DCB") && !inTable(q->name, kDdnameDcbFields)) continue;
     bool excluded = false;
     for (const jclparm &o : over) excluded = excluded || exclusive(kindOf(&o), kq);
     if (excluded) continue;
@@ -312,8 +335,9 @@ int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList) {
     if (sameName(q->name, "DCB")) {
       // Merged into the override's DCB when it codes one, else cut by its keyword forms.
       if (overDcb != nullptr) continue;
-      std::vector<std::string> items = mergeDcb(q->value, nullptr);
-      for (const std::string &item : subparameters(q->value))
+      const char *value = ddname ? procDcbValue.c_str() : q->value;
+      std::vector<std::string> items = mergeDcb(value, nullptr);
+      for (const std::string &item : subparameters(value))
         if (subKeyword(item).empty() && !item.empty()) items.insert(items.begin(), item);
       for (const jclparm &o : over)
         if (kindOf(&o) == kind::dcb) dropItem(items, o.name);
@@ -325,7 +349,7 @@ int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList) {
   if (overDcb != nullptr && procDcb != nullptr) {
     for (jclparm &m : merged) {
       if (!sameName(m.name, "DCB")) continue;
-      std::vector<std::string> items = mergeDcb(procDcb->value, m.value);
+      std::vector<std::string> items = mergeDcb(procDcbValue.c_str(), m.value);
       // Attributes the override codes as keywords of their own are no longer the DCB's.
       for (const jclparm &o : over)
         if (kindOf(&o) == kind::dcb && !sameName(o.name, "DCB")) dropItem(items, o.name);

@@ -32,8 +32,8 @@ bool sameName(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
 
 // Keywords of the EXEC statement, which a call applies to the procedure's steps.
 const char *const kExecKeywords[] = {
-    "ACCT",   "ADDRSPC", "CCSID",  "COND", "DPRTY",  "DYNAMNBR", "MEMLIMIT", "PARM",
-    "PARMDD", "PERFORM", "RD",     "REGION", "REGIONX", "TIME",   "TVSAMCOM", "TVSMSG",
+    "ACCT",   "ADDRSPC", "CCSID",  "COND",    "DPRTY",    "DYNAMNBR", "MEMLIMIT", "PARM",   "PARMDD",
+    "PERFORM", "RD",     "REGION", "REGIONX", "RLSTMOUT", "TIME",     "TVSAMCOM", "TVSMSG",
 };
 
 // EXEC keywords that exclude each other on one step: a call that codes one nullifies the

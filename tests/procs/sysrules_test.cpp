@@ -84,6 +84,23 @@ const SysCase kExecCases[] = {
      {"//*%% S EXEC OUTER,REGION=8M,PARM.PS1='DEEP'", "//*%% PS1 EXEC INNER", "//I1       EXEC PGM=I1,", "//              PARM='DEEP',", "//              REGION=8M", "//I2       EXEC PGM=I2,",
       "//              REGION=8M", "//PS2      EXEC PGM=TWO,", "//              PARM=OWN,", "//              REGION=8M",
       "//"}},
+    // Every other keyword of the EXEC statement reaches every step, none is a symbol.
+    {"EveryExecKeywordReachesEveryStep",
+     {"//S EXEC TWO,ACCT=(D12,X),ADDRSPC=REAL,CCSID=1047,DPRTY=(2,3),",
+      "//  DYNAMNBR=9,MEMLIMIT=2G,PERFORM=50,REGIONX=(8M,2G),RLSTMOUT=30,",
+      "//  TVSMSG=COMMIT,TVSAMCOM=(10,20)"},
+     {{"TWO", {"//TWO PROC", "//A EXEC PGM=PA,ACCT=OLD", "//B EXEC PGM=PB", "// PEND"}}},
+     {"//*%% S EXEC TWO,ACCT=(D12,X),ADDRSPC=REAL,CCSID=1047,DPRTY=(2,3),",
+      "//*%%   DYNAMNBR=9,MEMLIMIT=2G,PERFORM=50,REGIONX=(8M,2G),RLSTMOUT=30,",
+      "//*%%   TVSMSG=COMMIT,TVSAMCOM=(10,20)",
+      "//A        EXEC PGM=PA,", "//              ACCT=(D12,X),", "//              ADDRSPC=REAL,",
+      "//              CCSID=1047,", "//              DPRTY=(2,3),", "//              DYNAMNBR=9,",
+      "//              MEMLIMIT=2G,", "//              PERFORM=50,", "//              REGIONX=(8M,2G),",
+      "//              RLSTMOUT=30,", "//              TVSAMCOM=(10,20),", "//              TVSMSG=COMMIT",
+      "//B        EXEC PGM=PB,", "//              ACCT=(D12,X),", "//              ADDRSPC=REAL,",
+      "//              CCSID=1047,", "//              DPRTY=(2,3),", "//              DYNAMNBR=9,",
+      "//              MEMLIMIT=2G,", "//              PERFORM=50,", "//              REGIONX=(8M,2G),",
+      "//              RLSTMOUT=30,", "//              TVSAMCOM=(10,20),", "//              TVSMSG=COMMIT", "//"}},
     // Symbols of a nested call: its own EXEC's values win over the outer call's (A), a value
     // coded from an outer symbol takes the outer value (B), the nested procedure's default
     // wins over an outer call's value (D), and an outer value fills what neither gives (C).
@@ -129,11 +146,17 @@ const SysCase kDdCases[] = {
        {"//U        DD   DUMMY,", "//              DCB=(RECFM=FB)"}),
     dd("DataSetNameNullifiesDummy", "//U DD DUMMY,DCB=(RECFM=FB)", {"//S1.U DD DSN=REAL,DISP=SHR"},
        {"//U        DD   DCB=(RECFM=FB),", "//              DISP=SHR,", "//              DSN=REAL"}),
-    dd("NullifiedKeywordsNotWritten", "//U DD DSN=FRED,DISP=SHR,UNIT=TAPE,VOL=SER=111111",
-       {"//S1.U DD DSN=GEORGE,UNIT=,VOL="}, {"//U        DD   DISP=SHR,", "//              DSN=GEORGE"}),
+    dd("NullifiedKeywordsNotWritten", "//U DD DSN=OLD.LEDGER,DISP=SHR,UNIT=CART,VOL=SER=T20471",
+       {"//S1.U DD DSN=NEW.LEDGER,UNIT=,VOL="}, {"//U        DD   DISP=SHR,", "//              DSN=NEW.LEDGER"}),
     // The whole parameter is coded, and it holds nothing but a null subparameter.
     dd("NullKeywordSubparameterNullifiesTheParameter", "//U DD DSN=A,DISP=OLD,UNIT=TAPE,VOL=(PRIVATE,SER=T1)",
        {"//S1.U DD VOL=SER=,DISP=SHR"}, {"//U        DD   DISP=SHR,", "//              UNIT=TAPE,", "//              DSN=A"}),
+    // Beside DDNAME only BLKSIZE, BUFNO and DIAGNS stay of the procedure's DCB attributes.
+    dd("DdnameKeepsBlksizeBufnoDiagns", "//O DD DSN=A,DCB=(M,LRECL=80,BLKSIZE=800,BUFNO=2),RECFM=F,DIAGNS=ALL",
+       {"//S1.O DD DDNAME=LATER"},
+       {"//O        DD   DCB=(BLKSIZE=800,BUFNO=2),", "//              DDNAME=LATER,", "//              DIAGNS=ALL"}),
+    dd("DdnameAndDcbOverride", "//OUT DD DSN=A.B,DCB=(LRECL=80,BLKSIZE=800)", {"//S1.OUT DD DDNAME=LATER,DCB=BUFNO=4"},
+       {"//OUT      DD   DCB=(BLKSIZE=800,BUFNO=4),", "//              DDNAME=LATER"}),
     dd("DsnameAndDsnOneKeyword", "//U DD DSNAME=OLD.LIB,DISP=SHR", {"//S1.U DD DSN=NEW.LIB"},
        {"//U        DD   DISP=SHR,", "//              DSN=NEW.LIB"}),
     // The caller's OUTPUT statements override and add to the step's as DD statements do, and

@@ -148,27 +148,38 @@ void copyCut(char *dst, const std::string &src) {
   dst[n] = '\0';
 }
 
-// Looks for the member in one directory: the exact name first, then the first match in
-// byte order, taking only plain files whose path fits the out path.
+// The files that may be the member in one directory, in the order the search tries them:
+// the exact name first, then the others in byte order; with each, whether the listing saw a
+// plain file.  Paths that do not fit the out path are left out.
+std::vector<std::pair<std::string, bool>> candidates(const listing &l, const std::string &dir, const char *member) {
+  std::string key = folded(member);
+  std::vector<size_t> order;
+  collect(l, key, false, &order);
+  collect(l, key + ".", true, &order);
+  std::sort(order.begin(), order.end());
+  auto exact = std::find_if(order.begin(), order.end(), [&](size_t i) { return l.names[i] == member; });
+  if (exact != order.end()) std::rotate(order.begin(), exact, exact + 1);
+  std::vector<std::pair<std::string, bool>> out;
+  for (size_t i : order) {
+    std::string path = dir == "/" ? "/" + l.names[i] : dir + "/" + l.names[i];
+    if (path.size() < kPathSize) out.emplace_back(std::move(path), l.plain[i]);
+  }
+  return out;
+}
+
+bool isPlainFile(const std::string &path, bool listedPlain) {
+  struct stat st;
+  return listedPlain || (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+}
+
+// Looks for the member in one directory: the first candidate that is a plain file.
 bool findIn(const std::string &dir, const char *member, char *outPath, char *outSecond) {
   const listing *l = listDir(dir);
   if (!l) return false;
-  std::string key = folded(member);
-  std::vector<size_t> order;
-  collect(*l, key, false, &order);
-  collect(*l, key + ".", true, &order);
-  std::sort(order.begin(), order.end());
-  auto exact = std::find_if(order.begin(), order.end(),
-                            [&](size_t i) { return l->names[i] == member; });
-  if (exact != order.end()) std::rotate(order.begin(), exact, exact + 1);
-  for (size_t i : order) {
-    const std::string &name = l->names[i];
-    std::string path = dir == "/" ? "/" + name : dir + "/" + name;
-    if (path.size() >= kPathSize) continue;
-    struct stat st;
-    if (!l->plain[i] && (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) continue;
+  for (const auto &[path, plain] : candidates(*l, dir, member)) {
+    if (!isPlainFile(path, plain)) continue;
     copyCut(outPath, path);
-    if (outSecond) copyCut(outSecond, name);
+    if (outSecond) copyCut(outSecond, path.substr(path.rfind('/') + 1));
     return true;
   }
   return false;
@@ -207,25 +218,17 @@ long APPFILE_probeMember(dbview *view, const char *dir, const char *member, char
   if (!dir || !*dir) return APPFILE_NONE;
   try {
     std::string d = resolve(view, dir);
-    DIR *listing = opendir(d.c_str());
-    if (!listing) return APPFILE_NONE;
-    std::string key = folded(member);
-    std::vector<std::string> names;
-    while (const dirent *e = readdir(listing)) {
-      if (e->d_name[0] == '.') continue;
-      std::string f = folded(e->d_name);
-      if (f == key || f.compare(0, key.size() + 1, key + ".") == 0) names.emplace_back(e->d_name);
-    }
-    closedir(listing);
-    if (names.empty()) return APPFILE_NONE;
-    std::sort(names.begin(), names.end());
-    auto exact = std::find(names.begin(), names.end(), std::string(member));
-    const std::string &name = exact != names.end() ? *exact : names.front();
-    std::string path = d == "/" ? "/" + name : d + "/" + name;
-    if (outPath) copyCut(outPath, path);
+    const listing *l = listDir(d);
+    if (!l) return APPFILE_NONE;
+    auto found = candidates(*l, d, member);
+    if (found.empty()) return APPFILE_NONE;
+    // The search takes the first plain file; without one, the first name is told.
+    auto taken = std::find_if(found.begin(), found.end(), [](const auto &c) { return isPlainFile(c.first, c.second); });
+    if (outPath) copyCut(outPath, taken != found.end() ? taken->first : found.front().first);
+    if (taken == found.end()) return APPFILE_NOT_REGULAR;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return APPFILE_NOT_REGULAR;
-    if (access(path.c_str(), R_OK) != 0) return APPFILE_UNREADABLE;
+    if (stat(taken->first.c_str(), &st) != 0) return APPFILE_NONE;
+    if (access(taken->first.c_str(), R_OK) != 0) return APPFILE_UNREADABLE;
     if (st.st_size > COREAPI_MEMBER_MAX) return APPFILE_TOO_LARGE;
     return APPFILE_USABLE;
   } catch (const std::bad_alloc &) {

@@ -116,6 +116,37 @@ std::shared_ptr<const held> hold(const char *path, int fd, const struct stat &st
   return h;
 }
 
+// ---- Refused opens ----------------------------------------------------------------------
+// Why the layer refused to open a path, kept for the caller to tell after the run; a
+// process keeps the reasons of its most recent refusals only.
+constexpr size_t kRefusalsMax = 4096;
+
+std::map<std::string, long> &refusals() {
+  static std::map<std::string, long> reasons;
+  return reasons;
+}
+
+void refuse(const char *path, long reason) {
+  try {
+    auto &r = refusals();
+    if (r.size() >= kRefusalsMax) r.clear();
+    r[path] = reason != 0 ? reason : EIO;
+  } catch (const std::bad_alloc &) {
+    // The reason is not kept; the open is refused all the same.
+  }
+}
+
+// An open that succeeds clears an earlier refusal of the path.
+void accept(const char *path) {
+  auto &r = refusals();
+  if (r.empty()) return;
+  try {
+    r.erase(path);
+  } catch (const std::bad_alloc &) {
+    // The old reason stays; it is asked for only of members that were not opened.
+  }
+}
+
 void copyCut(char *dst, const char *src, size_t length) {
   if (length > kPathSize - 1) length = kPathSize - 1;
   memcpy(dst, src, length);
@@ -135,6 +166,7 @@ long COREAPI_open(long, const char *path, long, long) {
       struct stat st;
       if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && sameFile(*it->second, st)) {
         HOST_noteInput(path, st, false);
+        accept(path);
         return openHeld(it->second);
       }
       heldBytes -= it->second->bytes.size();
@@ -149,15 +181,23 @@ long COREAPI_open(long, const char *path, long, long) {
   do {
     fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    refuse(path, errno);
+    return -1;
+  }
   struct stat st;
   // A member larger than the bound is not read at all: reading it would take the run's
   // time and memory and still not make a text anyone could use.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > COREAPI_MEMBER_MAX) {
+    long reason = errno;
+    if (S_ISREG(st.st_mode)) reason = EFBIG;
+    else if (reason == 0 || reason == EINTR) reason = EINVAL;
     close(fd);
+    refuse(path, reason);
     return -1;
   }
   HOST_noteInput(path, st, false);
+  accept(path);
   // O_NONBLOCK stays set: it has no effect on the reads of a plain file.
   try {
     if (std::shared_ptr<const held> h = hold(path, fd, st)) {
@@ -226,6 +266,13 @@ long COREAPI_close(long, long file) {
   }
   track(file, -1);
   return close(static_cast<int>(file)) == 0 ? 0 : -1;
+}
+
+long COREAPI_refusal(const char *path) {
+  if (!path) return 0;
+  auto &r = refusals();
+  auto it = r.find(path);
+  return it == r.end() ? 0 : it->second;
 }
 
 long COREUTIL_splitCoreFileName(const char *path, char *outDir, char *outName) {

@@ -87,12 +87,13 @@ long APPFILE_findSourceFile(dbview *view, const char *library, const char *membe
                             long sourceKind, char *outPath, char *outSecond, long flag,
                             void *, void *, uint32_t sourceIndex);
 
-// Why a member named `member` in the directory `dir` (as the search resolves it) cannot be
-// used, for a member the search did not find: APPFILE_NONE when no file has its name, or
-// the first such file (its path in outPath, 256 bytes) is not a plain file, cannot be read,
-// is larger than COREAPI_MEMBER_MAX, or can be used after all (APPFILE_USABLE: the run
-// could not open it, for want of descriptors say).  APPFILE_BAD_NAME when the name can
-// never be a member's: it is empty, begins with "." or holds a separator or control byte.
+// What the member search finds for `member` in the directory `dir` (as the search resolves
+// it), to tell why a member was not read: APPFILE_NONE when no file has its name; else the
+// file the search takes (the first plain file in its order; without one, the first file of
+// the name, APPFILE_NOT_REGULAR), its path in outPath (256 bytes), which cannot be read,
+// is larger than COREAPI_MEMBER_MAX, or can be used (APPFILE_USABLE: the run did not open
+// it, for want of descriptors, say, or a bound).  APPFILE_BAD_NAME when the name can never
+// be a member's: it is empty, begins with "." or holds a separator or control byte.
 enum {
   APPFILE_NONE = 0,
   APPFILE_USABLE = 1,
@@ -111,6 +112,10 @@ long COREAPI_read(long fileLayer, long file, void *buffer, long size);  // 0 at 
 long COREAPI_close(long fileLayer, long file);
 // Members are plain files of at most COREAPI_MEMBER_MAX bytes; a larger one is not opened.
 enum : long long { COREAPI_MEMBER_MAX = 256LL << 20 };
+// Why the file layer refused to open path last in this process: the errno of the failed
+// open (ENOENT, EACCES, EMFILE, ...), EFBIG for a plain file larger than
+// COREAPI_MEMBER_MAX, EINVAL for one that is not a plain file; 0 when it did not refuse it.
+long COREAPI_refusal(const char *path);
 // The file-name part of path into outName (256 bytes); outDir, when given, the rest.
 long COREUTIL_splitCoreFileName(const char *path, char *outDir, char *outName);
 

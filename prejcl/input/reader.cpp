@@ -31,14 +31,14 @@ bool assemble(jclfile *ctx) {
       if (took) ctx->eof = 0;
       break;
     }
-    // The bytes before the next line feed, carriage return or tab go in as one piece, as
-    // far as the block and the line's room reach.
+    // The bytes before the next line feed, carriage return, tab or zero byte go in as one
+    // piece, as far as the block and the line's room reach.
     const unsigned char *from = ctx->bufPos;
     long inBlock = (ctx->buf + ctx->bufLen) - from;
     long room = static_cast<long>(kLineMax) - static_cast<long>(n);
     const unsigned char *stop = from + (inBlock < room ? inBlock : room);
     const unsigned char *p = from;
-    while (p < stop && (*p > '\r' || (*p != '\n' && *p != '\r' && *p != '\t'))) ++p;
+    while (p < stop && (*p > '\r' || (*p != '\n' && *p != '\r' && *p != '\t' && *p != '\0'))) ++p;
     if (p > from) {
       size_t plain = static_cast<size_t>(p - from);
       memcpy(ctx->line + n, from, plain);
@@ -50,7 +50,19 @@ bool assemble(jclfile *ctx) {
     unsigned char c = *ctx->bufPos++;
     took = true;
     if (c == '\n') break;
-    if (c == '\r') continue;
+    if (c == '\r') {
+      // A carriage return ends the line as a line feed does; a line feed right after it
+      // belongs to the same line end.  Looking past the block's end for it may meet the end
+      // of input, which the next read finds again.
+      if (ctx->bufPos >= ctx->buf + ctx->bufLen && PREJCL_fillBuffer(ctx) == 0) {
+        ctx->eof = 0;
+        break;
+      }
+      if (*ctx->bufPos == '\n') ++ctx->bufPos;
+      break;
+    }
+    // A zero byte would end the text of the line: it is read as a blank.
+    if (c == '\0') c = ' ';
     if (c == '\t') {
       // A tab fills up to the next multiple of 8 columns, at least one blank.
       do {

@@ -176,8 +176,9 @@ int32_t PREJCL_findProcStatement(jclfile *ctx, int32_t inStream, int32_t sourceK
 }
 
 // exec procedure -> "//" [label] blank+ "EXEC" blank+ ["PROC="] name {"," operand}
-// Results: -1 no statement; 0 no EXEC; 1 EXEC of a program; 2 no free reader slot;
-// 3 procedure not found; 4 procedure opened in a slot, operands collected.
+// Results: -1 no statement; 0 no EXEC; 1 EXEC of a program; 2 no free reader slot (or no
+// memory, or past the bounds on openings); 3 procedure not found; 4 procedure opened in a
+// slot, operands collected.
 int32_t PREJCL_isExecProc(jclfile *ctx) {
   PREJCL_rewind(ctx);
   if (!PREJCL_isStatement(ctx)) return -1;
@@ -218,29 +219,26 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
     }
   }
   proc->path[0] = '\0';
-
-  if (PREJCL_findProc(proc)) {
-    if (slot >= 0) {
-      ++runState->procsOpened;
-      if (reopened) ++runState->procsReopened;
-      keepCallLine(ctx);  // before the operands: the scan may read continuation lines
-      PREJCL_copyField(ctx->callStepName, sizeof ctx->callStepName, label);
-      // By the system's rules the call's values are those of the calling member: the called
-      // procedure's defaults are not in scope while they are resolved.
-      if (optSystemRules != 0) runState->slot[slot] = nullptr;
-      PREJCL_collectExecProcParms(ctx);
-      runState->slot[slot] = proc;
-      return 4;
-    }
-    SESSION_stderr("PREJCL_isExecProc");
-    PREJCL_closeFile(proc);
-    PREJCL_freeFile(proc);
-    return 2;
+  // Past the nesting bound (no free slot) or the bounds on openings the call is copied as
+  // written, and the line map records the procedure as a member not found, as it does for
+  // INCLUDE members past theirs; the procedure is not looked up.
+  const bool atBound = slot < 0;
+  if (!atBound && PREJCL_findProc(proc)) {
+    ++runState->procsOpened;
+    if (reopened) ++runState->procsReopened;
+    keepCallLine(ctx);  // before the operands: the scan may read continuation lines
+    PREJCL_copyField(ctx->callStepName, sizeof ctx->callStepName, label);
+    // By the system's rules the call's values are those of the calling member: the called
+    // procedure's defaults are not in scope while they are resolved.
+    if (optSystemRules != 0) runState->slot[slot] = nullptr;
+    PREJCL_collectExecProcParms(ctx);
+    runState->slot[slot] = proc;
+    return 4;
   }
   if (proc->procName[0] != '\0') PREJCL_mapStart(nullptr, static_cast<uint16_t>(kKindProc), proc->procName, kBlockNone);
   PREJCL_freeFile(proc);
   if (slot >= 0) runState->slot[slot] = nullptr;
-  return 3;
+  return atBound ? 2 : 3;
 }
 
 // The line counter of the member the current line comes from: statement heads are recorded

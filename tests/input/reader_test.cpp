@@ -54,9 +54,36 @@ TEST_F(Reader, TabNearTheEndOfALongLineStopsAt254) {
   EXPECT_EQ(readAll(f).lines, (Lines{std::string(250, 'A') + "    ", "B"}));
 }
 
-TEST_F(Reader, CarriageReturnsAreDroppedAnywhere) {
-  jclfile *f = openMember("cr", "A\rB\r\nC\r\n\r\nD\n", kKindJob);
-  EXPECT_EQ(readAll(f).lines, (Lines{"AB", "C", "", "D"}));
+// A carriage return alone ends a line as a line feed does; CR LF is one line end, also when
+// the CR is the last byte of a block and the LF the first of the next.
+TEST_F(Reader, CarriageReturnsEndLines) {
+  std::string blockEnd;  // 16 lines of 253 bytes and their LFs, then 15 bytes: 4095 bytes
+  Lines blockEndLines;
+  for (int i = 0; i < 16; ++i) {
+    blockEnd += std::string(253, 'L') + "\n";
+    blockEndLines.push_back(std::string(253, 'L'));
+  }
+  blockEnd += std::string(15, 'E');
+  blockEndLines.insert(blockEndLines.end(), {std::string(15, 'E'), "NEXT"});
+  struct Case {
+    std::string content;
+    Lines want;
+  } cases[] = {
+      {"A\rB\r\nC\r\n\r\nD\n", {"A", "B", "C", "", "D"}},
+      {"//J JOB 1\r//S EXEC PGM=X\r", {"//J JOB 1", "//S EXEC PGM=X"}},
+      {"A\r\rB", {"A", "", "B"}},
+      {"A\n\rB\n", {"A", "", "B"}},
+      {blockEnd + "\r\nNEXT\n", blockEndLines},
+      {blockEnd + "\rNEXT", blockEndLines},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(n);
+    jclfile *f = openMember("cr" + std::to_string(n++), c.content, kKindJob);
+    Reading r = readAll(f);
+    EXPECT_EQ(r.lines, c.want);
+    EXPECT_EQ(r.lineNo, c.want.size() + 1);
+  }
 }
 
 TEST_F(Reader, LongLinesAreSplitAt254Characters) {
@@ -119,13 +146,11 @@ TEST_F(Reader, LinesAcrossBlockBoundaries) {
   EXPECT_EQ(f->fileOffset, content.size());
 }
 
-TEST_F(Reader, ZeroByteIsStoredLikeAnyOther) {
-  jclfile *f = openMember("zero", std::string("AB\0CD\nE\n", 8), kKindJob);
-  ASSERT_EQ(PREJCL_readLine(f, 1), 1);
-  EXPECT_EQ(std::string(f->line, 5), std::string("AB\0CD", 5));
-  EXPECT_STREQ(f->cur, "AB");
-  ASSERT_EQ(PREJCL_readLine(f, 1), 1);
-  EXPECT_STREQ(f->cur, "E");
+// A zero byte would end the line's text: it is read as a blank, and the rest of the line
+// stays.
+TEST_F(Reader, ZeroByteIsReadAsABlank) {
+  jclfile *f = openMember("zero", std::string("AB\0CD\nE\0\0\n\0\n", 11), kKindJob);
+  EXPECT_EQ(readAll(f).lines, (Lines{"AB CD", "E  ", " "}));
 }
 
 TEST_F(Reader, NullStatementEndsTheReadWhenTheSettingIsOn) {

@@ -259,14 +259,15 @@ const InstreamCase kInstream[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Instream, ::testing::ValuesIn(kInstream),
                          [](const ::testing::TestParamInfo<InstreamCase> &info) { return std::string(info.param.name); });
 
-// Procedures nest 15 deep; the sixteenth call is copied as it stands, with a report.
+// Procedures nest 15 deep; the sixteenth call is copied as it stands, without its PROC
+// statement's lines and without a report of an internal fault.
 TEST(Nesting, FifteenLevelsExpandTheSixteenthIsCopied) {
   testutil::TempDir dir;
   testutil::Job job;
   job.files["JOB.jcl"] = lines({"//C EXEC L1"});
   for (int k = 1; k <= 16; ++k) {
     std::string name = "L" + std::to_string(k);
-    std::vector<std::string> body = {"//" + name + " PROC", "//  NOTE " + name};
+    std::vector<std::string> body = {"//" + name + " PROC" + (k == 16 ? " P=1" : ""), "//  NOTE " + name};
     if (k < 16) body.push_back("//X EXEC L" + std::to_string(k + 1));
     body.push_back("// PEND");
     job.files["procs/" + name + ".jcl"] = lines(body);
@@ -280,7 +281,7 @@ TEST(Nesting, FifteenLevelsExpandTheSixteenthIsCopied) {
   auto r = testutil::runJob(dir, job);
   ASSERT_EQ(r.result, 1);
   EXPECT_EQ(r.plainText, lines(expected));
-  EXPECT_EQ(SESSION_errorCount(), reports + 1);
+  EXPECT_EQ(SESSION_errorCount(), reports);
 }
 
 // Each operand of a rewritten step is recorded where it begins, in column 17 of its line.

@@ -162,17 +162,22 @@ TEST_F(Recognise, ExecProcTakesTheFirstFreeSlot) {
   runState->slot[1] = nullptr;
 }
 
+// Past the nesting bound the call is a documented bound, not a fault: no report, and the
+// line map records the procedure as a member not found, with its name.
 TEST_F(Recognise, ExecProcWithoutAFreeSlot) {
   procLibrary("MYPROC", "//MYPROC PROC\n//S1 EXEC PGM=IEFBR14\n");
   jclfile *top = job({"//S EXEC MYPROC"});
   jclfile *holder = openMember("H.jcl", "//H\n", kKindProc);
   for (int i = 1; i < kSlotCount; ++i) runState->slot[i] = holder;
   long before = SESSION_errorCount();
-  testing::internal::CaptureStderr();
+  size_t records = map().size();
   EXPECT_EQ(PREJCL_isExecProc(top), 2);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(SESSION_errorCount(), before + 1);
-  EXPECT_NE(err.find("PREJCL_isExecProc"), std::string::npos);
+  EXPECT_EQ(SESSION_errorCount(), before);
+  ASSERT_EQ(map().size(), records + 1);
+  const linemaprec missing = map().back();
+  EXPECT_STREQ(missing.name, "");
+  EXPECT_STREQ(missing.memberName, "MYPROC");
+  EXPECT_EQ(missing.sourceKind, kKindProc);
   for (int i = 1; i < kSlotCount; ++i) {
     EXPECT_EQ(runState->slot[i], holder);
     runState->slot[i] = nullptr;

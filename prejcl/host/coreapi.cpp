@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prejcl/host/host.h"
@@ -117,31 +118,45 @@ std::shared_ptr<const held> hold(const char *path, int fd, const struct stat &st
 }
 
 // ---- Refused opens ----------------------------------------------------------------------
-// Why the layer refused to open a path, kept for the caller to tell after the run; a
-// process keeps the reasons of its most recent refusals only.
+// Why the layer refused to open a file, kept for the caller to tell after the run, by the
+// file's device and inode (so that any spelling of its path finds it), or by the path when
+// it has none; a process keeps the reasons of its most recent refusals only.
 constexpr size_t kRefusalsMax = 4096;
 
-std::map<std::string, long> &refusals() {
-  static std::map<std::string, long> reasons;
+struct refusalKeys {
+  std::map<std::pair<dev_t, ino_t>, long> files;
+  std::map<std::string, long> paths;
+};
+
+refusalKeys &refusals() {
+  static refusalKeys reasons;
   return reasons;
 }
 
 void refuse(const char *path, long reason) {
   try {
-    auto &r = refusals();
-    if (r.size() >= kRefusalsMax) r.clear();
-    r[path] = reason != 0 ? reason : EIO;
+    refusalKeys &r = refusals();
+    if (r.files.size() + r.paths.size() >= kRefusalsMax) {
+      r.files.clear();
+      r.paths.clear();
+    }
+    struct stat st;
+    if (stat(path, &st) == 0)
+      r.files[{st.st_dev, st.st_ino}] = reason != 0 ? reason : EIO;
+    else
+      r.paths[path] = reason != 0 ? reason : EIO;
   } catch (const std::bad_alloc &) {
     // The reason is not kept; the open is refused all the same.
   }
 }
 
-// An open that succeeds clears an earlier refusal of the path.
-void accept(const char *path) {
-  auto &r = refusals();
-  if (r.empty()) return;
+// An open that succeeds clears an earlier refusal of the file.
+void accept(const char *path, const struct stat &st) {
+  refusalKeys &r = refusals();
+  if (r.files.empty() && r.paths.empty()) return;
   try {
-    r.erase(path);
+    r.files.erase({st.st_dev, st.st_ino});
+    r.paths.erase(path);
   } catch (const std::bad_alloc &) {
     // The old reason stays; it is asked for only of members that were not opened.
   }
@@ -166,7 +181,7 @@ long COREAPI_open(long, const char *path, long, long) {
       struct stat st;
       if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && sameFile(*it->second, st)) {
         HOST_noteInput(path, st, false);
-        accept(path);
+        accept(path, st);
         return openHeld(it->second);
       }
       heldBytes -= it->second->bytes.size();
@@ -197,7 +212,7 @@ long COREAPI_open(long, const char *path, long, long) {
     return -1;
   }
   HOST_noteInput(path, st, false);
-  accept(path);
+  accept(path, st);
   // O_NONBLOCK stays set: it has no effect on the reads of a plain file.
   try {
     if (std::shared_ptr<const held> h = hold(path, fd, st)) {
@@ -270,9 +285,18 @@ long COREAPI_close(long, long file) {
 
 long COREAPI_refusal(const char *path) {
   if (!path) return 0;
-  auto &r = refusals();
-  auto it = r.find(path);
-  return it == r.end() ? 0 : it->second;
+  const refusalKeys &r = refusals();
+  struct stat st;
+  try {
+    if (stat(path, &st) == 0) {
+      auto it = r.files.find({st.st_dev, st.st_ino});
+      return it == r.files.end() ? 0 : it->second;
+    }
+    auto it = r.paths.find(path);
+    return it == r.paths.end() ? 0 : it->second;
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
 }
 
 long COREUTIL_splitCoreFileName(const char *path, char *outDir, char *outName) {

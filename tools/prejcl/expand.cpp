@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "mapfile.h"
+#include "members.h"
 #include "report.h"
 #include "prejcl/host/host.h"
 #include "prejcl/prejcl.h"
@@ -100,6 +102,8 @@ std::string jobProblem(const std::string &job) {
   if (stat(job.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : strerror(errno);
   if (S_ISDIR(st.st_mode)) return "is a directory";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_size > COREAPI_MEMBER_MAX)
+    return "larger than " + std::to_string(COREAPI_MEMBER_MAX >> 20) + " MiB; it is not read";
   int fd = open(job.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return strerror(errno);
   close(fd);
@@ -219,6 +223,13 @@ struct notfound {
   uint16_t kind = 0;
   uint32_t textLine = 0;
   std::string where;  // "path:line", or empty when the map does not tell
+  missingmember run;  // what the map tells of the run up to its record
+};
+
+// Counts of the members opened, by kind, as the line map's opening records tell them.
+struct openings {
+  uint32_t opened = 0;
+  uint32_t reopened = 0;  // of a member name opened before
 };
 
 struct jcllibitem {
@@ -386,25 +397,49 @@ std::string joined(const std::vector<std::string> &list) {
 // The warnings for the members not found, one line each without line end; the reason when
 // the line map cannot be read.
 std::string missingWarnings(const expandopts &o, const std::string &mapPath,
-                            const std::string &textPath, std::vector<std::string> *warnings) {
+                            const std::string &textPath, std::vector<std::string> *warnings,
+                            std::vector<std::string> *members) {
   std::string error;
   std::vector<notfound> missing;
   std::vector<size_t> waiting;  // indexes of missing members whose call is the next record
   std::unordered_map<std::string, uint16_t> kinds;
   std::vector<bool> topLines;  // text lines that the job member or an INCLUDE member began
   maprecord previous;
+  std::string jobPath;
+  uint32_t jobLines = 0;
+  openings includes, procs;
+  std::set<std::pair<uint16_t, std::string>> openedNames;
   int ok = MAPFILE_read(
       mapPath,
       [&](const maprecord &r, bool) {
+        openings &ofKind = r.sourceKind == kMapKindProc ? procs : includes;
         if (r.sourceKind != 0 && r.name.empty()) {
-          if (r.memberName.empty()) return true;
-          notfound n{r.memberName, r.sourceKind, r.textLine, ""};
+          // Without a name only an INCLUDE statement whose name is no member name at all.
+          if (r.memberName.empty() && r.sourceKind != kMapKindInclude) return true;
+          notfound n{r.memberName, r.sourceKind, r.textLine, "", {}};
           if (!previous.name.empty() && previous.textLine == r.textLine) n.where = placeOf(previous);
+          n.run.procedure = r.sourceKind == kMapKindProc;
+          n.run.openedOfKind = ofKind.opened;
+          n.run.reopenedOfKind = ofKind.reopened;
+          n.run.jobLines = jobLines;
+          n.run.openedBefore = openedNames.count({r.sourceKind, r.memberName}) != 0;
           missing.push_back(n);
           waiting.push_back(missing.size() - 1);
           return true;
         }
         if (r.name.empty()) return true;
+        if (jobPath.empty()) jobPath = r.name;
+        if (r.name == jobPath && r.sourceLine > 0) jobLines = std::max(jobLines, static_cast<uint32_t>(r.sourceLine));
+        if (r.sourceKind != 0) {
+          // A path that fills the name field may have been cut: it is not read back.
+          bool whole = r.name.size() < kMapNameWidth - 1;
+          if (whole && std::find(members->begin(), members->end(), r.name) == members->end())
+            members->push_back(r.name);
+          if (r.sourceKind != kMapKindJob) {
+            ++ofKind.opened;
+            if (!openedNames.insert({r.sourceKind, r.memberName}).second) ++ofKind.reopened;
+          }
+        }
         for (size_t k : waiting)
           if (r.textLine == missing[k].textLine && r.textColumn == 1) missing[k].where = placeOf(r);
         waiting.clear();
@@ -422,18 +457,38 @@ std::string missingWarnings(const expandopts &o, const std::string &mapPath,
   if (missing.empty()) return "";
 
   std::vector<jcllibitem> libraries = jcllibLibraries(o, textPath, topLines);
-  for (const notfound &n : missing) {
+  std::vector<std::string> textLines;
+  for (notfound &n : missing) {
+    if (n.name.empty()) {
+      // The statement stands in the text at the record's line.
+      if (textLines.empty()) readLines(textPath, &textLines);
+      std::string statement = n.textLine >= 1 && n.textLine <= textLines.size() ? textLines[n.textLine - 1] : "";
+      warnings->push_back((n.where.empty() ? "prejcl" : n.where) + ": warning: INCLUDE statement \"" + shown(statement) +
+                          "\" names no member that can ever be found: " + kNoMemberName + "; the statement is kept");
+      continue;
+    }
     std::vector<std::string> searched, unmapped;
     for (const jcllibitem &l : libraries) {
       if (l.textLine >= n.textLine) break;
-      if (l.dir.empty())
+      if (l.dir.empty()) {
         unmapped.push_back(shown(l.dsn));
-      else if (std::find(searched.begin(), searched.end(), l.dir) == searched.end())
+      } else if (std::find(n.run.dirs.begin(), n.run.dirs.end(), l.dir) == n.run.dirs.end()) {
         searched.push_back(shown(l.dir));
+        n.run.dirs.push_back(l.dir);
+      }
     }
-    for (const std::string &dir : o.libs) searched.push_back(shown(dir));
+    for (const std::string &dir : o.libs) {
+      searched.push_back(shown(dir));
+      n.run.dirs.push_back(fromCwd(dir));
+    }
     std::string text = n.where.empty() ? "prejcl: warning: " : n.where + ": warning: ";
     text += n.kind == kMapKindProc ? "procedure " : "INCLUDE member ";
+    n.run.name = n.name;
+    n.run.job = o.job;
+    if (std::string why = MEMBERS_whyNotRead(n.run); !why.empty()) {
+      warnings->push_back(text + shown(n.name) + " " + shown(why) + "; the statement is kept");
+      continue;
+    }
     text += shown(n.name) + " not found in the search order";
     text += searched.empty() ? " (no library searched: name one with -L DIR)"
                              : " (searched: " + joined(searched) + ")";
@@ -654,9 +709,11 @@ int EXPAND_run(const expandopts &o) {
     }
   }
   if (mapIsFile) {
-    std::vector<std::string> missing;
-    if (std::string why = missingWarnings(o, mapPath, textPath, &missing); !why.empty())
+    std::vector<std::string> missing, members, odd;
+    if (std::string why = missingWarnings(o, mapPath, textPath, &missing, &members); !why.empty())
       warn("prejcl: warning: " + why);
+    for (const std::string &member : members) MEMBERS_oddBytes(member, &odd);
+    for (const std::string &line : odd) warn(shown(line));
     for (const std::string &line : missing) warn(line);
     if (o.systemRules) {
       std::vector<std::string> noStep;

@@ -3,6 +3,7 @@
 // view's default search directories.  Directory listings are kept per directory while the
 // directory stays unchanged.
 #include <dirent.h>
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -44,6 +45,25 @@ struct listing {
 std::map<std::string, listing> &cache() {
   static std::map<std::string, listing> dirs;
   return dirs;
+}
+
+// The directories whose listing was refused in this process (by device and inode), with the
+// errno of the last refusal.
+constexpr size_t kRefusalsMax = 1024;
+
+std::map<std::pair<dev_t, ino_t>, long> &refusedListings() {
+  static std::map<std::pair<dev_t, ino_t>, long> dirs;
+  return dirs;
+}
+
+void refusedListing(const struct stat &st, int err) {
+  try {
+    auto &r = refusedListings();
+    if (r.size() >= kRefusalsMax) r.clear();
+    r[{st.st_dev, st.st_ino}] = err != 0 ? err : EIO;
+  } catch (const std::bad_alloc &) {
+    // Not kept; the listing is refused all the same.
+  }
 }
 
 bool sameTime(const timespec &a, const timespec &b) {
@@ -96,7 +116,10 @@ const listing *listDir(const std::string &dir) {
     dirs.erase(it);
   }
   DIR *d = opendir(dir.c_str());
-  if (!d) return nullptr;
+  if (!d) {
+    refusedListing(st, errno);
+    return nullptr;
+  }
   listing l{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}, {}, {}};
   std::vector<std::pair<std::string, bool>> entries;
   bool searchable = access(dir.c_str(), X_OK) == 0;
@@ -210,6 +233,19 @@ long APPFILE_findSourceFile(dbview *view, const char *library, const char *membe
     if (outSecond) outSecond[0] = '\0';
   }
   return 0;
+}
+
+long APPFILE_listingRefusal(dbview *view, const char *dir) {
+  if (!dir || !*dir) return 0;
+  try {
+    struct stat st;
+    if (stat(resolve(view, dir).c_str(), &st) != 0) return 0;
+    auto &r = refusedListings();
+    auto it = r.find({st.st_dev, st.st_ino});
+    return it == r.end() ? 0 : it->second;
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
 }
 
 long APPFILE_probeMember(dbview *view, const char *dir, const char *member, char *outPath) {

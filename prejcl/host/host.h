@@ -103,6 +103,9 @@ enum {
   APPFILE_BAD_NAME = 5,
 };
 long APPFILE_probeMember(dbview *view, const char *dir, const char *member, char *outPath);
+// The errno with which listing the directory `dir` was last refused in this process (EMFILE
+// when the descriptors were exhausted, say); 0 when it never was.
+long APPFILE_listingRefusal(dbview *view, const char *dir);
 
 // ---- File layer ---------------------------------------------------------------------
 enum { COREAPI_MODE_READ = 0x9000 };

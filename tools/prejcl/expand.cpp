@@ -479,7 +479,7 @@ std::string missingWarnings(const expandopts &o, const std::string &mapPath,
     }
     for (const std::string &dir : o.libs) {
       searched.push_back(shown(dir));
-      n.run.dirs.push_back(fromCwd(dir));
+      n.run.dirs.push_back(dir);
     }
     std::string text = n.where.empty() ? "prejcl: warning: " : n.where + ": warning: ";
     text += n.kind == kMapKindProc ? "procedure " : "INCLUDE member ";

@@ -143,6 +143,7 @@ std::string MEMBERS_whyNotRead(const missingmember &m) {
     return std::string("can never be found: ") + kNoMemberName;
   std::string notRegular;
   for (const std::string &dir : m.dirs) {
+    long listing = APPFILE_listingRefusal(nullptr, dir.c_str());
     long kind = APPFILE_probeMember(nullptr, dir.c_str(), m.name.c_str(), path);
     if (kind == APPFILE_NONE) continue;
     std::string found = std::string("found as ") + path + " but ";
@@ -151,7 +152,9 @@ std::string MEMBERS_whyNotRead(const missingmember &m) {
       if (notRegular.empty()) notRegular = found + notRead + "it is not a regular file";
       continue;
     }
+    // The run may have failed to open the member, or to list its directory.
     long refusal = COREAPI_refusal(path);
+    if (refusal == 0) refusal = listing;
     if (kind == APPFILE_TOO_LARGE || refusal == EFBIG)
       return found + notRead + "it is larger than " + std::to_string(COREAPI_MEMBER_MAX >> 20) + " MiB";
     if (refusal == EMFILE || refusal == ENFILE)

@@ -224,7 +224,10 @@ int32_t PREJCL_expandProc() {
   // End of the procedure: the caller's DD statements that no step took.
   if (optSystemRules != 0) PREJCL_sysEndCall();
   PREJCL_copyComments(caller);
-  while (PREJCL_isDdStatement(caller)) {
+  for (;;) {
+    if (optSystemRules != 0) PREJCL_sysMarkStatement(caller);
+    if (!PREJCL_isDdStatement(caller)) break;
+    if (optSystemRules != 0) PREJCL_sysLeftoverDd(caller);
     if (PREJCL_writeCallerDd(caller, 0) != 0) PREJCL_readLine(caller, 1);
     PREJCL_copyComments(caller);
   }

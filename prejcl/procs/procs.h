@@ -36,6 +36,11 @@ bool PREJCL_isExecKeyword(const jclparm *operand);
 void PREJCL_sysBeginCall();
 void PREJCL_sysStepOperands(int top, contnr *step, const char *stepName);
 void PREJCL_sysEndCall();
+// A caller's DD statement that the end of the expansion writes (no step took it): the place
+// of its first line, marked before it is read, and a comment line when its step qualifier
+// names no step of the procedure or a step whose statements were written before it.
+void PREJCL_sysMarkStatement(jclfile *caller);
+void PREJCL_sysLeftoverDd(jclfile *caller);
 int32_t PREJCL_sysMergeDdParms(contnr *overrideList, contnr *procList);
 int32_t PREJCL_sysMergeOutputParms(contnr *overrideList, contnr *procList);
 // Lines held back by the system's rules: the calling EXEC's and the PROC statement's lines

@@ -51,6 +51,7 @@ constexpr int kTrackedMax = 256;  // operands of one call whose qualifier is tra
 struct callstate {
   long steps;
   bool found[kTrackedMax];
+  std::vector<std::string> names;  // of the steps met, in their order
 };
 callstate calls[kSlotCount];
 
@@ -127,6 +128,7 @@ void PREJCL_sysStepOperands(int top, contnr *step, const char *stepName) {
   callstate &state = calls[top];
   bool first = state.steps == 0;
   ++state.steps;
+  if (stepName != nullptr && stepName[0] != '\0') state.names.emplace_back(stepName);
   long count = CONTNR_count(caller->execParms);
   for (long k = 0; k < count; ++k) {
     jclparm *p = PREJCL_parmAt(caller->execParms, k);
@@ -164,6 +166,45 @@ void PREJCL_sysEndCall() {
     PREJCL_mapPosition(p->owner != nullptr ? p->owner->path : "", p->column, static_cast<int32_t>(p->lineNo));
     PREJCL_write("//*%%%% %s.%s: NO STEP %s IN PROCEDURE %s\n", p->qualifier, p->name, p->name, proc->procName);
   }
+}
+
+namespace {
+
+struct statementplace {
+  std::string path;
+  uint32_t lineNo;
+};
+statementplace marked;  // where the caller's statement being read began
+
+}  // namespace
+
+void PREJCL_sysMarkStatement(jclfile *caller) {
+  if (caller == nullptr) return;
+  jclfile *inner = caller;
+  while (inner->include != nullptr) inner = inner->include;
+  marked = {inner->path, inner->lineNo};
+}
+
+void PREJCL_sysLeftoverDd(jclfile *caller) {
+  int top = PREJCL_procSlot();
+  if (caller == nullptr || top < 1 || top >= kSlotCount || runState->slot[top] == nullptr) return;
+  // The statement's name field, as its first line has it: "//STEP.DD".
+  const char *line = caller->callLine;
+  size_t end = 2;
+  while (end < sizeof caller->callLine && line[end] != '\0' && line[end] != ' ') ++end;
+  std::string name(line + 2, end > 2 ? end - 2 : 0);
+  size_t period = name.find('.');
+  if (period == std::string::npos || period == 0) return;
+  std::string step = name.substr(0, period);
+  const callstate &state = calls[top];
+  bool met = false;
+  for (const std::string &n : state.names) met = met || sameName(n.c_str(), step.c_str());
+  const char *procName = runState->slot[top]->procName;
+  PREJCL_mapPosition(marked.path.c_str(), 1, static_cast<int32_t>(marked.lineNo));
+  if (met)
+    PREJCL_write("//*%%%% %s DD: STEP %s OF PROCEDURE %s WAS WRITTEN BEFORE IT\n", name.c_str(), step.c_str(), procName);
+  else
+    PREJCL_write("//*%%%% %s DD: NO STEP %s IN PROCEDURE %s\n", name.c_str(), step.c_str(), procName);
 }
 
 // ---- Lines held back ----------------------------------------------------------------

@@ -452,6 +452,23 @@ TEST(CliExpand, WarnsOfAQualifierNamingNoStep) {
   EXPECT_NE(html.find("NO STEP S2 IN PROCEDURE P"), std::string::npos);
 }
 
+// With --system-rules, a caller's DD statement for no step of the procedure, or for a step
+// whose statements were written before it, is a warning at the statement's line.
+TEST(CliExpand, WarnsOfADdStatementNoStepTakes) {
+  TempDir dir;
+  dir.write("procs/P.jcl", "//P PROC\n//S1 EXEC PGM=X\n//S2 EXEC PGM=Y\n//A DD DSN=A\n// PEND\n");
+  std::string job = dir.write("JOB.jcl", "//J JOB\n//C EXEC P\n//S2.A DD DISP=OLD\n//S1.B DD DSN=B,\n//  DISP=SHR\n"
+                                         "//S9.C DD DSN=C\n");
+  auto r = cli({"expand", job, "-L", dir / "procs", "--system-rules", "-o", dir / "t.jcl"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, job + ":4: warning: S1.B DD stands behind the statements for a later step of procedure P: "
+                         "written at the end of the procedure\n" +
+                       job + ":6: warning: S9.C DD names no step of procedure P: written at the end of the procedure\n");
+  auto design = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
+  EXPECT_EQ(design.status, 0);
+  EXPECT_EQ(design.err, "");
+}
+
 TEST(CliExpand, SearchDirectoriesInTheOrderGiven) {
   TempDir dir;
   dir.write("one/MYPROC.jcl", "//MYPROC PROC\n//STEP1 EXEC PGM=FROMONE\n// PEND\n");

@@ -159,6 +159,15 @@ const SysCase kDdCases[] = {
        {"//OUT      DD   DCB=(BLKSIZE=800,BUFNO=4),", "//              DDNAME=LATER"}),
     dd("DsnameAndDsnOneKeyword", "//U DD DSNAME=OLD.LIB,DISP=SHR", {"//S1.U DD DSN=NEW.LIB"},
        {"//U        DD   DISP=SHR,", "//              DSN=NEW.LIB"}),
+    // A DD statement for a step the procedure does not have (or a step of a procedure it
+    // calls), or for a step whose statements were written before it, is written at the end of
+    // the expansion behind a comment line that tells it.
+    {"DdForNoStepOrAnEarlierStepTold",
+     {"//S EXEC P", "//S2.B DD DISP=OLD", "//S1.LATE DD DSN=L", "//IS1.D DD DSN=DEEP", "//NEXT DD DSN=N"},
+     {{"P", {"//P PROC", "//S1 EXEC PGM=ONE", "//S2 EXEC PGM=TWO", "//B DD DSN=B,DISP=SHR", "// PEND"}}},
+     {"//*%% S EXEC P", "//S1       EXEC PGM=ONE", "//S2       EXEC PGM=TWO", "//B        DD   DISP=OLD,",
+      "//              DSN=B", "//*%% S1.LATE DD: STEP S1 OF PROCEDURE P WAS WRITTEN BEFORE IT", "//LATE     DD   DSN=L",
+      "//*%% IS1.D DD: NO STEP IS1 IN PROCEDURE P", "//D        DD   DSN=DEEP", "//NEXT     DD   DSN=N", "//"}},
     // The caller's OUTPUT statements override and add to the step's as DD statements do, and
     // the DD statements behind them are still applied.
     {"OutputOverridesAndAdditions",

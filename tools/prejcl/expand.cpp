@@ -555,14 +555,23 @@ std::string inputClash(const expandopts &o) {
   return "";
 }
 
-// The warnings for the qualified EXEC operands of a call that named no step of the
-// procedure (--system-rules): the expander tells each by a comment line
-// "//*%% KEYWORD.STEP: NO STEP STEP IN PROCEDURE NAME" behind the expansion, whose record
-// in the line map is the operand's place.
+// The warnings for the step qualifiers of a call (--system-rules) that the expansion could
+// not apply, each told by the expander in a comment line whose record in the line map is
+// the place of the operand or statement:
+//   "//*%% KEYWORD.STEP: NO STEP STEP IN PROCEDURE NAME", behind the expansion, for an EXEC
+//   operand;
+//   "//*%% STEP.DD DD: NO STEP STEP IN PROCEDURE NAME" and
+//   "//*%% STEP.DD DD: STEP STEP OF PROCEDURE NAME WAS WRITTEN BEFORE IT", in front of a DD
+//   statement of the caller that the expansion writes at its end.
 void noStepWarnings(const std::string &mapPath, const std::string &textPath, std::vector<std::string> *warnings) {
   static const std::string kMark = "//*%% ";
   static const std::string kNoStep = ": NO STEP ";
   static const std::string kInProcedure = " IN PROCEDURE ";
+  static const std::string kStep = ": STEP ";
+  static const std::string kOfProcedure = " OF PROCEDURE ";
+  static const std::string kWrittenBefore = " WAS WRITTEN BEFORE IT";
+  static const std::string kDd = " DD";
+  static const std::string kAtTheEnd = ": written at the end of the procedure";
   std::vector<std::string> lines;
   if (!readLines(textPath, &lines)) return;
   struct message {
@@ -575,11 +584,26 @@ void noStepWarnings(const std::string &mapPath, const std::string &textPath, std
     if (line.rfind(kMark, 0) != 0) continue;
     size_t colon = line.find(kNoStep, kMark.size());
     size_t in = colon == std::string::npos ? colon : line.find(kInProcedure, colon);
-    if (in == std::string::npos) continue;
-    std::string operand = line.substr(kMark.size(), colon - kMark.size());
-    if (operand.find('.') == std::string::npos || operand.find(' ') != std::string::npos) continue;
-    told[static_cast<uint32_t>(i + 1)] = {
-        "", operand + " names no step of procedure " + line.substr(in + kInProcedure.size()) + ": not applied"};
+    size_t stepAt = line.find(kStep, kMark.size());
+    size_t of = stepAt == std::string::npos ? stepAt : line.find(kOfProcedure, stepAt);
+    bool before = of != std::string::npos && line.size() > kWrittenBefore.size() &&
+                  line.compare(line.size() - kWrittenBefore.size(), kWrittenBefore.size(), kWrittenBefore) == 0;
+    if (in == std::string::npos && !before) continue;
+    size_t nameEnd = in != std::string::npos ? colon : stepAt;
+    std::string operand = line.substr(kMark.size(), nameEnd - kMark.size());
+    bool dd = operand.size() > kDd.size() && operand.compare(operand.size() - kDd.size(), kDd.size(), kDd) == 0;
+    std::string name = dd ? operand.substr(0, operand.size() - kDd.size()) : operand;
+    if (name.find('.') == std::string::npos || name.find(' ') != std::string::npos || (before && !dd)) continue;
+    std::string text;
+    if (!dd)
+      text = operand + " names no step of procedure " + line.substr(in + kInProcedure.size()) + ": not applied";
+    else if (!before)
+      text = operand + " names no step of procedure " + line.substr(in + kInProcedure.size()) + kAtTheEnd;
+    else
+      text = operand + " stands behind the statements for a later step of procedure " +
+             line.substr(of + kOfProcedure.size(), line.size() - kWrittenBefore.size() - of - kOfProcedure.size()) +
+             kAtTheEnd;
+    told[static_cast<uint32_t>(i + 1)] = {"", text};
   }
   if (told.empty()) return;
   std::string error;

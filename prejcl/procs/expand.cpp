@@ -166,6 +166,13 @@ int32_t expandStep(jclfile *proc, jclfile *caller) {
     writeStepDd(proc, caller, label, prevLabel);
     PREJCL_copyComments(proc);
   }
+  if (firstDd && optSystemRules != 0) {
+    // By the system's rules a step without DD statements of its own still takes the
+    // caller's statements for it.
+    caller->ddName[0] = '\0';
+    if (PREJCL_collectOverrides(caller, "", stepName) != 1) result = 0;
+    caller->ddName[0] = '\0';
+  }
   // Statements that the caller adds to the step, and members added to its last statement.
   CONTNR_crunch(caller->overrides);
   char last[kNameSize];

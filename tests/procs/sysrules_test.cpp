@@ -159,6 +159,14 @@ const SysCase kDdCases[] = {
        {"//OUT      DD   DCB=(BLKSIZE=800,BUFNO=4),", "//              DDNAME=LATER"}),
     dd("DsnameAndDsnOneKeyword", "//U DD DSNAME=OLD.LIB,DISP=SHR", {"//S1.U DD DSN=NEW.LIB"},
        {"//U        DD   DISP=SHR,", "//              DSN=NEW.LIB"}),
+    // A step without DD statements of its own takes the caller's statements for it, and the
+    // overrides for the steps behind it still apply.
+    {"StepWithoutDdStatementsTakesItsAdditions",
+     {"//S EXEC P", "//S1.NEW DD DSN=N1", "//S2.B DD DISP=OLD", "//S3.LAST DD DSN=N3"},
+     {{"P", {"//P PROC", "//S1 EXEC PGM=ONE", "//S2 EXEC PGM=TWO", "//B DD DSN=B,DISP=SHR", "//S3 EXEC PGM=THREE",
+             "// PEND"}}},
+     {"//*%% S EXEC P", "//S1       EXEC PGM=ONE", "//NEW      DD   DSN=N1", "//S2       EXEC PGM=TWO",
+      "//B        DD   DISP=OLD,", "//              DSN=B", "//S3       EXEC PGM=THREE", "//LAST     DD   DSN=N3", "//"}},
     // A DD statement for a step the procedure does not have (or a step of a procedure it
     // calls), or for a step whose statements were written before it, is written at the end of
     // the expansion behind a comment line that tells it.

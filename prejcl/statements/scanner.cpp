@@ -50,6 +50,7 @@ struct scantext {
 // consult the profile file of symbols.
 jclparm *findSymbol(const char *name) {
   if (runState == nullptr) return nullptr;
+  if (runState->slot[0] != nullptr) PREJCL_orderSetSymbols(runState->slot[0]->symbols);
   for (int i = kSlotCount - 1; i >= 0; --i) {
     jclfile *f = runState->slot[i];
     if (f == nullptr || f->symbols == nullptr) continue;

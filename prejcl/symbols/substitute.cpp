@@ -75,6 +75,7 @@ const jclparm *find(contnr *list, const char *scopeName, const char *nameText) {
 // symbols of slot 0.
 const jclparm *lookup(const char *scopeName, const char *nameText) {
   if (runState == nullptr) return nullptr;
+  if (runState->slot[0] != nullptr) PREJCL_orderSetSymbols(runState->slot[0]->symbols);
   for (int i = kSlotCount - 1; i >= 0; --i) {
     jclfile *ctx = runState->slot[i];
     if (ctx == nullptr || ctx->symbols == nullptr) continue;

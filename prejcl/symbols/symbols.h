@@ -24,5 +24,8 @@ int32_t PREJCL_profileSymbol(const char *name, size_t length, char *value, size_
 // that line is the next statement, current at its start, and must not be read past.
 int32_t PREJCL_isSet(jclfile *ctx);
 int32_t PREJCL_defineSetSymbols(jclfile *ctx);
+// Puts the SET symbols of `list` in order when some were filed after the last lookup: every
+// lookup in the symbols of slot 0 calls it first.  Does nothing for any other list.
+void PREJCL_orderSetSymbols(contnr *list);
 
 #endif

@@ -15,6 +15,7 @@ class SetStatement : public testutil::RunFixture {
   std::vector<std::string> symbols() {
     std::vector<std::string> out;
     contnr *list = runState->slot[0]->symbols;
+    PREJCL_orderSetSymbols(list);  // as every lookup does first
     for (long i = 0; i < CONTNR_count(list); ++i) {
       void *p = nullptr;
       CONTNR_get(list, i, &p);
@@ -151,3 +152,14 @@ TEST(SetRun, LeftOutOfTheTextAndSeenByLaterStatements) {
 }
 
 }  // namespace
+
+// Symbols filed in any order are found, in order, by the next lookup; one defined again while
+// it waits to be put in order is replaced, not doubled; a qualified one stays apart.
+TEST_F(SetStatement, SymbolsInAnyOrderAreFoundAndReplaced) {
+  ASSERT_EQ(first(lines({"// SET C=3", "// SET A=1", "// SET B=2", "// SET A=4", "// SET S.A=5",
+                         "// SET D=&A&B", "// SET B=6"})),
+            1);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(next(), 1);
+  EXPECT_EQ(subst("&A,&B,&C,&D"), "4,6,3,42");
+  EXPECT_EQ(symbols(), (std::vector<std::string>{"A=4", "B=6", "C=3", "D=42", "S.A=5"}));
+}

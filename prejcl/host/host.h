@@ -167,6 +167,10 @@ long OSFILE_discardTemp(const char *temp);                     // removes it; 0 
 void OSFILE_removeTemps(void);
 long OSFILE_create(const char *path);                         // descriptor, -1 on failure
 long OSFILE_write(long fd, const void *data, size_t size);    // bytes written, -1 on error
+// At a byte offset, leaving the file position as it was: bytes read (fewer at the end) or
+// written whole, -1 on error.
+long OSFILE_readAt(long fd, void *data, size_t size, long offset);
+long OSFILE_writeAt(long fd, const void *data, size_t size, long offset);
 long OSFILE_close(long fd);                                   // 0, -1 on error
 long OSFILE_remove(const char *path);                         // 0, -1 on error
 long OSFILE_isRegularOrAbsent(const char *path);              // 1 when a plain file or none

@@ -5,7 +5,8 @@
 // in the directory of the file the link names, and the rename replaces that file, keeping
 // its permission bits.  The temporary name is ".NAME.prejcl-XXXXXX" (NAME the target's file
 // name, XXXXXX six random characters) in that directory; a process killed outright leaves
-// it behind, and nothing but its own run ever writes it.
+// it behind, and nothing but its own run ever writes it.  A file being written may be read
+// back and patched in place at a byte offset before it is renamed.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -195,6 +196,43 @@ long OSFILE_write(long fd, const void *data, size_t size) {
   // A write may take only part of the bytes; the rest follows until all are written.
   while (done < size) {
     ssize_t n = write(static_cast<int>(fd), p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      noteFailure(fd, errno);
+      return -1;
+    }
+    if (n == 0) {
+      noteFailure(fd, EIO);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long OSFILE_readAt(long fd, void *data, size_t size, long offset) {
+  if (fd < 0 || offset < 0 || (!data && size > 0)) return -1;
+  char *p = static_cast<char *>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(static_cast<int>(fd), p + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      noteFailure(fd, errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long OSFILE_writeAt(long fd, const void *data, size_t size, long offset) {
+  if (fd < 0 || offset < 0 || (!data && size > 0)) return -1;
+  const char *p = static_cast<const char *>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(static_cast<int>(fd), p + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       noteFailure(fd, errno);

@@ -35,15 +35,22 @@ void PREJCL_writeHeadFrom(const char *label, const char *operation, const char *
 // write is remembered (sticky) and nothing more is written after it.
 int32_t PREJCL_openText(const char *textPath);   // 1, or 0 when it cannot be created
 // 1 when every write and the close succeeded; the text is then put in place, or, when a
-// map was opened with it, held for PREJCL_commitFiles.
+// map was opened before it, held for PREJCL_commitFiles.
 int32_t PREJCL_closeText();
-// The line-map file of a run, opened before the text: both are then held until
-// PREJCL_commitFiles.  1, or 0 when it cannot be created.
+// The streamed line map of a run, opened before the text (both are then held until
+// PREJCL_commitFiles): the records go to the file through a buffer of about 1 MB while the
+// run goes, marked with kLibraryMark as PREJCL_writeMapFile marks them (a mark known only
+// later is patched in place; a map written to a device is held whole and written at the
+// close).  A null path: no map is made, the records are dropped as the buffer fills.
+// Open: 1, or 0 when the file cannot be created.  Close: 1 when the map was written whole;
+// closing with keep 0, or a map that lost records or a write, leaves no file of it.  A map
+// opened without a text is put in place when it is closed whole.
 int32_t PREJCL_openMap(const char *mapPath);
-// The line-map file: every record of lineMap, marked with kLibraryMark where its name is in
-// lineMapNames (sorted), into the map opened with PREJCL_openMap (or, when none is open, a
-// file of its own put in place when whole).  1 when all records were written whole; 0 when
-// the file could not be created or a write failed; then no file of it is left behind.
+int32_t PREJCL_closeMap(int32_t keep);
+// The line-map file written at once: every record of lineMap, marked with kLibraryMark where
+// its name is in lineMapNames (sorted), into a file of its own put in place when whole.  1 when
+// all records were written whole; 0 when the file could not be created or a write failed;
+// then no file of it is left behind.
 int32_t PREJCL_writeMapFile(const char *mapPath);
 // With keep, puts the held text and map in place (1), unless either is not whole or would
 // replace an input of the run; otherwise, and without keep, removes both (0).

@@ -1,11 +1,13 @@
 // The writer of the expanded text with its output position, the statement heads, the line
-// map records, and the two output files of a run (the text buffered, the map written from
-// the records where they stand).
+// map records, and the two output files of a run (the text buffered; the map streamed from a
+// buffer of records while the run goes, or written from the records where they stand).
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "prejcl/input/input.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr size_t kFormatSize = 4096;        // most formatted texts fit here
 constexpr size_t kTextBufferSize = 65536;   // the expanded text is written in pieces of this
 constexpr size_t kMapRunBytes = 1 << 20;    // line-map records written at most per write
+constexpr long kMapBufferRecords = 4096;     // a streamed map holds this many records (1 MB)
 constexpr int kLabelColumns = 9;
 constexpr int kOperationColumns = 4;
 
@@ -37,6 +40,24 @@ struct copiedline {
   size_t length;
 };
 copiedline copied = {0, 0, 0};
+
+// The streamed line map of a run: the records go to the file whenever the buffer (lineMap)
+// holds kMapBufferRecords, each marked with kLibraryMark when its member was found in a
+// library by then; a member found in a library only after records of it were written has
+// those records patched in place when the map is closed.  Without a file the records are
+// dropped as the buffer fills.
+struct mapStream {
+  bool on = false;
+  long fd = -1;
+  bool failed = false;                       // the file could not be made or written
+  long written = 0;                          // records in the file
+  long namesSeen = 0;                        // entries of lineMapNames taken into `marked`
+  std::unordered_set<std::string> marked;    // member paths as records hold them
+  std::unordered_set<std::string> unmarked;  // names of records written without the mark
+  linemaprec last{};                         // the record lastMapRec names, kept over a flush
+  bool holdAll = false;                      // records held to the end (a device is written once)
+};
+mapStream stream;
 
 jclfile *innermost(jclfile *ctx) {
   while (ctx->include != nullptr) ctx = ctx->include;
@@ -125,7 +146,106 @@ bool writePlain(const char *format, va_list args) {
   }
 }
 
+// A member path as a line-map record holds it: cut to the record's field.
+std::string recordName(const char *name) { return std::string(name, strnlen(name, kMapNameSize - 1)); }
+
+// The members found in a library since the last look, from lineMapNames.
+void absorbNames() {
+  long names = CONTNR_count(lineMapNames);
+  for (; stream.namesSeen < names; ++stream.namesSeen) {
+    void *text = nullptr;
+    if (CONTNR_get(lineMapNames, stream.namesSeen, &text) == 1)
+      stream.marked.insert(recordName(static_cast<const char *>(text)));
+  }
+}
+
+// Writes the records of lineMap where they stand, in runs of records that lie one after the
+// other in memory; false when a write failed.
+bool writeRecords(long fd, long from, long to) {
+  const char *run = nullptr;
+  size_t runBytes = 0;
+  bool whole = true;
+  auto writeRun = [&] {
+    if (whole && runBytes > 0 && OSFILE_write(fd, run, runBytes) != static_cast<long>(runBytes)) whole = false;
+    run = nullptr;
+    runBytes = 0;
+  };
+  for (long i = from; i < to && whole; ++i) {
+    void *item = nullptr;
+    if (CONTNR_get(lineMap, i, &item) != 1) return false;
+    const char *at = static_cast<const char *>(item);
+    if (run == nullptr || at != run + runBytes || runBytes >= kMapRunBytes) {
+      writeRun();
+      run = at;
+    }
+    runBytes += sizeof(linemaprec);
+  }
+  writeRun();
+  return whole;
+}
+
+// The buffered records marked and written (or dropped without a file), the buffer emptied;
+// the record lastMapRec names is kept for the positions that follow.
+void flushMap() {
+  long records = CONTNR_count(lineMap);
+  if (stream.fd >= 0 && !stream.failed && !mapFailed) {
+    try {
+      absorbNames();
+      const char *lastName = nullptr;  // records come in runs of one member
+      bool lastMarked = false;
+      for (long i = 0; i < records; ++i) {
+        void *item = nullptr;
+        if (CONTNR_get(lineMap, i, &item) != 1) continue;
+        auto *rec = static_cast<linemaprec *>(item);
+        if (lastName == nullptr || strcmp(lastName, rec->name) != 0) {
+          lastName = rec->name;
+          std::string name = recordName(rec->name);
+          lastMarked = stream.marked.count(name) != 0;
+          if (!lastMarked) stream.unmarked.insert(name);
+        }
+        if (lastMarked) rec->libraryMark = kLibraryMark;
+      }
+      if (!writeRecords(stream.fd, 0, records)) stream.failed = true;
+      stream.written += records;
+    } catch (const std::bad_alloc &) {
+      stream.failed = true;
+    }
+  }
+  if (lastMapRec != nullptr && lastMapRec != &stream.last) {
+    stream.last = *lastMapRec;
+    lastMapRec = &stream.last;
+  }
+  CONTNR_clear(lineMap);
+}
+
+// Sets the mark in the records already written of members found in a library only later.
+bool patchLateMarks() {
+  std::unordered_set<std::string> late;
+  for (const std::string &name : stream.unmarked)
+    if (stream.marked.count(name) != 0) late.insert(name);
+  if (late.empty()) return true;
+  std::vector<linemaprec> block(static_cast<size_t>(kMapBufferRecords));
+  for (long at = 0; at < stream.written; at += kMapBufferRecords) {
+    long offset = at * static_cast<long>(sizeof(linemaprec));
+    long count = stream.written - at < kMapBufferRecords ? stream.written - at : kMapBufferRecords;
+    long bytes = count * static_cast<long>(sizeof(linemaprec));
+    if (OSFILE_readAt(stream.fd, block.data(), static_cast<size_t>(bytes), offset) != bytes) return false;
+    bool changed = false;
+    for (long i = 0; i < count; ++i) {
+      linemaprec &rec = block[static_cast<size_t>(i)];
+      if (rec.libraryMark != kLibraryMark && late.count(recordName(rec.name)) != 0) {
+        rec.libraryMark = kLibraryMark;
+        changed = true;
+      }
+    }
+    if (changed && OSFILE_writeAt(stream.fd, block.data(), static_cast<size_t>(bytes), offset) != bytes)
+      return false;
+  }
+  return true;
+}
+
 linemaprec *append() {
+  if (stream.on && !stream.holdAll && CONTNR_count(lineMap) >= kMapBufferRecords) flushMap();
   void *rec = nullptr;
   if (lineMap == nullptr || CONTNR_getForUpdate(lineMap, CONTNR_count(lineMap), &rec) != 1) {
     mapFailed = true;
@@ -286,11 +406,11 @@ void PREJCL_writeHeadFrom(const char *label, const char *operation, const char *
 // ---- The two files of a run ----------------------------------------------------------
 //
 // Each file is written under a temporary name beside its target (the host's
-// ".NAME.prejcl-XXXXXX") and renamed onto the target only when it is whole.  A text and a
-// map opened together (PREJCL_openMap, then PREJCL_openText) are held until
-// PREJCL_commitFiles puts both in place or removes both, so that a text never stands beside
-// a map of another run or a map cut short; a file opened alone is put in place when it is
-// closed whole.  A failed file is removed: the target keeps what it held before.
+// ".NAME.prejcl-XXXXXX") and renamed onto the target only when it is whole.  A text opened
+// after a map (PREJCL_openMap, then PREJCL_openText; the map may be none) is held with it
+// until PREJCL_commitFiles puts both in place or removes both, so that a text never stands
+// beside a map of another run or a map cut short; a file opened alone is put in place when
+// it is closed whole.  A failed file is removed: the target keeps what it held before.
 
 namespace {
 
@@ -304,7 +424,8 @@ struct pendingfile {
 
 pendingfile textOut = {};
 pendingfile mapOut = {};
-long mapFile = -1;  // the line map's descriptor while it is open
+bool heldTogether = false;  // the text waits for PREJCL_commitFiles with the map
+bool mapWanted = false;     // the map opened last has a path
 
 long openPending(pendingfile *f, const char *target) {
   f->pending = false;
@@ -331,6 +452,12 @@ bool commit(pendingfile *f) {
   return done;
 }
 
+// A streamed map given up: its descriptor closed, its records dropped.
+void endStream() {
+  if (stream.fd >= 0) OSFILE_close(stream.fd);
+  stream = mapStream{};
+}
+
 }  // namespace
 
 int32_t PREJCL_openText(const char *textPath) {
@@ -338,16 +465,11 @@ int32_t PREJCL_openText(const char *textPath) {
   copied = {0, 0, 0};
   textFill = 0;
   textFailed = false;
-  mapFailed = false;
+  if (!stream.on) mapFailed = false;
+  heldTogether = stream.on;
   discard(&textOut);
   outFile = openPending(&textOut, textPath);
   return outFile >= 0 ? 1 : 0;
-}
-
-int32_t PREJCL_openMap(const char *mapPath) {
-  discard(&mapOut);
-  mapFile = openPending(&mapOut, mapPath);
-  return mapFile >= 0 ? 1 : 0;
 }
 
 int32_t PREJCL_closeText() {
@@ -364,16 +486,25 @@ int32_t PREJCL_closeText() {
     return 0;
   }
   // Opened with a map, the text waits for it.
-  if (!mapOut.pending) return commit(&textOut) ? 1 : 0;
+  if (!heldTogether) return commit(&textOut) ? 1 : 0;
   return 1;
 }
 
 int32_t PREJCL_commitFiles(int32_t keep) {
-  bool both = textOut.pending && mapOut.pending;
+  // A map not closed yet is not whole.
+  if (stream.on) {
+    endStream();
+    discard(&mapOut);
+    keep = 0;
+  }
+  bool both = textOut.pending && (!mapWanted || mapOut.pending);
   // No output may replace a file the run read, or one it may read as a member.
   char input[kTempPathSize];
   bool clash = OSFILE_inputNamed(textOut.target, input, sizeof input) == 1 ||
-               OSFILE_inputNamed(mapOut.target, input, sizeof input) == 1;
+               (mapWanted && OSFILE_inputNamed(mapOut.target, input, sizeof input) == 1);
+  heldTogether = false;
+  if (!mapWanted) mapOut.target[0] = '\0';
+  mapWanted = false;
   if (!keep || !both || clash) {
     discard(&textOut);
     discard(&mapOut);
@@ -389,20 +520,66 @@ int32_t PREJCL_commitFiles(int32_t keep) {
   bool text = commit(&textOut);
   if (!text) {
     discard(&mapOut);
+    mapOut.target[0] = '\0';
     return 0;
   }
+  if (!mapOut.pending) return 1;  // a run without a map
   return commit(&mapOut) ? 1 : 0;
+}
+
+int32_t PREJCL_openMap(const char *mapPath) {
+  endStream();
+  discard(&mapOut);
+  mapOut.target[0] = '\0';
+  mapFailed = false;
+  stream.on = true;
+  mapWanted = mapPath != nullptr;
+  if (mapPath == nullptr) return 1;
+  stream.fd = openPending(&mapOut, mapPath);
+  stream.failed = stream.fd < 0;
+  // A device cannot be patched in place: its records are held to the end and written at once.
+  stream.holdAll = !stream.failed && mapOut.temp[0] == '\0';
+  return stream.failed ? 0 : 1;
+}
+
+int32_t PREJCL_closeMap(int32_t keep) {
+  if (!stream.on) return 0;
+  bool whole = keep != 0;
+  if (whole) {
+    stream.holdAll = false;
+    flushMap();
+    try {
+      absorbNames();
+      if (stream.fd >= 0 && !stream.failed && !mapFailed && !patchLateMarks()) stream.failed = true;
+    } catch (const std::bad_alloc &) {
+      stream.failed = true;
+    }
+  }
+  // A map that lost records for want of memory, or was cut short, must not pass for a whole one.
+  whole = whole && !stream.failed && !mapFailed;
+  bool hadFile = stream.fd >= 0;
+  if (hadFile && OSFILE_close(stream.fd) != 0) whole = false;
+  stream.fd = -1;
+  endStream();
+  mapFailed = false;
+  if (!mapWanted) return whole ? 1 : 0;
+  if (!whole || !hadFile) {
+    discard(&mapOut);
+    return 0;
+  }
+  // Opened alone, the map is put in place now; with a text, it waits for it.
+  if (!heldTogether) {
+    mapWanted = false;
+    return commit(&mapOut) ? 1 : 0;
+  }
+  return 1;
 }
 
 int32_t PREJCL_writeMapFile(const char *mapPath) {
   if (mapPath == nullptr) return 0;
-  bool alone = mapFile < 0;
   // A map that lost records for want of memory would pass for a whole one.
   if (mapFailed) {
     mapFailed = false;
-    if (!alone) OSFILE_close(mapFile);
-    mapFile = -1;
-    discard(&mapOut);
     return 0;
   }
   // The names are cut as the records hold them, so that a long path keeps its mark.
@@ -427,49 +604,30 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
     names = CONTNR_count(lineMapNames);
   }
 
-  if (alone && PREJCL_openMap(mapPath) != 1) return 0;
-  long fd = mapFile;
-  mapFile = -1;
-  bool whole = true;
-  // The records are written from where they stand, in runs of records that lie one after
-  // the other in memory.
-  const char *run = nullptr;
-  size_t runBytes = 0;
-  auto writeRun = [&] {
-    if (whole && runBytes > 0 && OSFILE_write(fd, run, runBytes) != static_cast<long>(runBytes)) whole = false;
-    run = nullptr;
-    runBytes = 0;
-  };
+  // A file of its own, put in place when whole.
+  pendingfile own = {};
+  long fd = openPending(&own, mapPath);
+  if (fd < 0) return 0;
   long records = CONTNR_count(lineMap);
   const char *lastName = nullptr;  // in a record, which stays where it is
   bool lastMarked = false;
-  for (long i = 0; i < records && whole; ++i) {
+  for (long i = 0; i < records && names > 0; ++i) {
     void *item = nullptr;
-    if (CONTNR_get(lineMap, i, &item) != 1) {
-      whole = false;
-      break;
-    }
+    if (CONTNR_get(lineMap, i, &item) != 1) continue;
     auto *rec = static_cast<linemaprec *>(item);
     // Records come in runs of one member: its mark is looked up once per run.
-    if (names > 0 && (lastName == nullptr || strcmp(lastName, rec->name) != 0)) {
+    if (lastName == nullptr || strcmp(lastName, rec->name) != 0) {
       lastName = rec->name;
       lastMarked = CONTNR_quickMemberOf(lineMapNames, rec->name, nameCompare) >= 0;
     }
-    if (names > 0 && lastMarked) rec->libraryMark = kLibraryMark;
-    const char *at = reinterpret_cast<const char *>(rec);
-    if (run == nullptr || at != run + runBytes || runBytes >= kMapRunBytes) {
-      writeRun();
-      run = at;
-    }
-    runBytes += sizeof(linemaprec);
+    if (lastMarked) rec->libraryMark = kLibraryMark;
   }
-  writeRun();
+  bool whole = writeRecords(fd, 0, records);
   if (OSFILE_close(fd) != 0) whole = false;
   if (!whole) {
     // A map cut short must not pass for a complete one.
-    discard(&mapOut);
+    discard(&own);
     return 0;
   }
-  if (alone) return commit(&mapOut) ? 1 : 0;
-  return 1;
+  return commit(&own) ? 1 : 0;
 }

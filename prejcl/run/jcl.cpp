@@ -131,8 +131,9 @@ void PREJCL_initCharClass(uint32_t index) {
   }
 }
 
-// One run: settings, run state, the top member in slot 0, the driver, then the text file
-// closed and the line map written. 1 only when both files were written whole.
+// One run: settings, run state, the top member in slot 0 with the line map opened, the
+// driver, then the text file closed and the line map finished. 1 only when both files were
+// written whole.
 extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const char *member,
                                             const char *textPath, const char *mapPath) {
   substBuffer = nullptr;
@@ -174,7 +175,8 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
     releaseRun();
     return 0;
   }
-  // Both files are written under temporary names and put in place together at the end.
+  // Both files are written under temporary names and put in place together at the end; the
+  // line map is streamed to its file while the run goes.
   bool opened = PREJCL_openMap(mapPath) == 1;
   opened = PREJCL_openText(textPath) == 1 && opened;
   if (!opened) {
@@ -200,7 +202,7 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   // A text that could not be written whole, or a run that was refused memory, is a failed
   // run, and it leaves no file: a map or a text of it would pass for those of a whole run.
   bool whole = PREJCL_closeText() == 1 && SESSION_refusedCount() == refusedBefore;
-  if (PREJCL_writeMapFile(mapPath) != 1) whole = false;
+  if (PREJCL_closeMap(whole ? 1 : 0) != 1) whole = false;
   int32_t result = PREJCL_commitFiles(whole ? 1 : 0);
   releaseRun();
   return result;

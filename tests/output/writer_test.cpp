@@ -376,4 +376,66 @@ TEST_F(Writer, MapFileFailures) {
   EXPECT_TRUE(testutil::fileExists("/dev/full"));
 }
 
+// The streamed map has the bytes of the map written at once, over several buffers: a member
+// found in a library before its records and one found only after records of it were written
+// are marked alike; records still run on from the last one over a flush.
+TEST_F(Writer, StreamedMapEqualsTheMapWrittenAtOnce) {
+  auto records = [&](bool streamed, const std::string &path) {
+    CONTNR_clear(lineMap);
+    CONTNR_clear(lineMapNames);
+    lastMapRec = nullptr;
+    outLine = 1;
+    outColumn = 1;
+    if (streamed) {
+      EXPECT_EQ(PREJCL_openMap(path.c_str()), 1);
+    }
+    addName("/lib/EARLY");
+    for (int i = 0; i < 9000; ++i) {
+      const char *name = i % 3 == 0 ? "/job/JOB" : i % 3 == 1 ? "/lib/EARLY" : "/lib/LATE";
+      PREJCL_mapPosition(name, 1, i);
+      PREJCL_write("%s", "X\n");
+      if (i == 8000) addName("/lib/LATE");
+    }
+    // A position that runs on from the last record over the flush adds no record.
+    PREJCL_mapPosition("/lib/LATE", 1, 8999);
+    PREJCL_write("%s", "ABC");
+    PREJCL_mapPosition("/lib/LATE", 4, 8999);
+    if (streamed) return PREJCL_closeMap(1);
+    return PREJCL_writeMapFile(path.c_str());
+  };
+  std::string once = dir / "once.map", streamed = dir / "streamed.map";
+  ASSERT_EQ(records(false, once), 1);
+  ASSERT_EQ(records(true, streamed), 1);
+  EXPECT_EQ(testutil::readFile(streamed), testutil::readFile(once));
+  std::vector<linemaprec> map = testutil::readMap(streamed);
+  ASSERT_EQ(map.size(), 9001u);  // the position at column 1 is a record of its own
+  EXPECT_EQ(map[2].libraryMark, kLibraryMark);  // "/lib/LATE", written before it was found
+  EXPECT_EQ(map[0].libraryMark, 0u);
+}
+
+TEST_F(Writer, StreamedMapFailures) {
+  // Closed without keeping it (a failed run), or cut short: no file is left.
+  std::string dropped = dir / "dropped.map";
+  ASSERT_EQ(PREJCL_openMap(dropped.c_str()), 1);
+  for (int i = 0; i < 5000; ++i) PREJCL_mapPosition("M", 1, i * 2);
+  EXPECT_EQ(PREJCL_closeMap(0), 0);
+  EXPECT_FALSE(testutil::fileExists(dropped));
+
+  std::string cut = dir / "cut.map";
+  {
+    FileSizeLimit limit(10000);
+    ASSERT_EQ(PREJCL_openMap(cut.c_str()), 1);
+    for (int i = 0; i < 5000; ++i) PREJCL_mapPosition("M", 1, i * 2);
+    EXPECT_EQ(PREJCL_closeMap(1), 0);
+  }
+  EXPECT_FALSE(testutil::fileExists(cut));
+
+  // A map that cannot be created: the records are dropped and closing tells.
+  std::string nowhere = dir / "no/such/dir/out.map";
+  EXPECT_EQ(PREJCL_openMap(nowhere.c_str()), 0);
+  for (int i = 0; i < 5000; ++i) PREJCL_mapPosition("M", 1, i * 2);
+  EXPECT_LE(records(), 4096);
+  EXPECT_EQ(PREJCL_closeMap(1), 0);
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // Member search: a member is a plain file named as the member, or the member name followed
 // by "." and an extension, without regard to case, in a library directory or along the
 // view's default search directories.  Directory listings are kept per directory while the
-// directory stays unchanged.
+// directory stays unchanged, checked once per run.
 #include <dirent.h>
 #include <errno.h>
 #include <string.h>
@@ -27,7 +27,11 @@ constexpr size_t kPathSize = 256;       // outPath and outSecond
 constexpr size_t kCachedDirs = 256;     // listings kept at most
 constexpr time_t kSettledSeconds = 1;   // a listing is kept only of a directory this old
 
+unsigned long runs = 0;     // runs begun so far
+unsigned long current = 0;  // the run going on, 0 outside a run
+
 struct listing {
+  unsigned long checkedIn;  // the run in which the directory was last found unchanged
   dev_t dev;
   ino_t ino;
   timespec mtime;
@@ -103,16 +107,23 @@ std::string folded(std::string_view s) {
 // cannot be read.
 const listing *listDir(const std::string &dir) {
   static listing scratch;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  HOST_noteInput(dir.c_str(), st, true);
   auto &dirs = cache();
   auto it = dirs.find(dir);
+  if (it != dirs.end() && current != 0 && it->second.checkedIn == current) return &it->second;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (it != dirs.end()) dirs.erase(it);
+    return nullptr;
+  }
+  // Noted as an input once in a run: a listing checked in this run was noted then.
+  HOST_noteInput(dir.c_str(), st, true);
   if (it != dirs.end()) {
-    const listing &l = it->second;
+    listing &l = it->second;
     if (l.dev == st.st_dev && l.ino == st.st_ino && sameTime(l.mtime, st.st_mtim) &&
-        sameTime(l.ctime, st.st_ctim))
+        sameTime(l.ctime, st.st_ctim)) {
+      l.checkedIn = current;
       return &l;
+    }
     dirs.erase(it);
   }
   DIR *d = opendir(dir.c_str());
@@ -120,7 +131,7 @@ const listing *listDir(const std::string &dir) {
     refusedListing(st, errno);
     return nullptr;
   }
-  listing l{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}, {}, {}};
+  listing l{current, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}, {}, {}};
   std::vector<std::pair<std::string, bool>> entries;
   bool searchable = access(dir.c_str(), X_OK) == 0;
   try {
@@ -211,6 +222,15 @@ bool findIn(const std::string &dir, const char *member, char *outPath, char *out
 }  // namespace
 
 extern "C" {
+
+void APPFILE_beginRun(void) {
+  current = ++runs;
+  if (current == 0) current = ++runs;  // 0 stays the mark of no run
+}
+
+void APPFILE_endRun(void) { current = 0; }
+
+unsigned long APPFILE_runNumber(void) { return current; }
 
 long APPFILE_findSourceFile(dbview *view, const char *library, const char *member, long,
                             char *outPath, char *outSecond, long flag, void *, void *,

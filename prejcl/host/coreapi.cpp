@@ -44,6 +44,7 @@ constexpr time_t kSettledSeconds = 1;           // only of files unchanged for t
 // clock's grain could change again without its times moving, so only files whose times lie
 // back further than that are held.
 struct held {
+  mutable unsigned long checkedIn;  // the run in which the file was last found unchanged
   dev_t dev;
   ino_t ino;
   off_t size;
@@ -93,7 +94,7 @@ std::shared_ptr<const held> hold(const char *path, int fd, const struct stat &st
   if (st.st_size > kHeldMemberMax || heldBytes + static_cast<size_t>(st.st_size) > kHeldTotalMax ||
       st.st_mtim.tv_sec + kSettledSeconds >= now || st.st_ctim.tv_sec + kSettledSeconds >= now)
     return nullptr;
-  auto h = std::make_shared<held>(held{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, {}});
+  auto h = std::make_shared<held>(held{APPFILE_runNumber(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, {}});
   h->bytes.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < h->bytes.size()) {
@@ -178,10 +179,14 @@ long COREAPI_open(long, const char *path, long, long) {
     auto &members = heldMembers();
     auto it = members.find(path);
     if (it != members.end()) {
+      // A member held is checked against its file once per run.
+      unsigned long run = APPFILE_runNumber();
+      if (run != 0 && it->second->checkedIn == run) return openHeld(it->second);
       struct stat st;
       if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && sameFile(*it->second, st)) {
         HOST_noteInput(path, st, false);
         accept(path, st);
+        it->second->checkedIn = run;
         return openHeld(it->second);
       }
       heldBytes -= it->second->bytes.size();

@@ -83,6 +83,12 @@ long DATABASE_getBySourceIndex(dbview *view, uint32_t sourceIndex, long settingI
 // Member search: in `library` (flag 1) or along the view's default search directories
 // (flag 0, library null), a file named `member` or `member.EXT`, without regard to case;
 // the exact name first, then the first in byte order.  outPath and outSecond hold 256 bytes.
+// A run of the expander: between its begin and end, a directory listing kept, or a member
+// held, is checked against the file system once, not at every lookup or open.  Outside a run
+// every lookup checks it.  The run number is 0 outside a run.
+void APPFILE_beginRun(void);
+void APPFILE_endRun(void);
+unsigned long APPFILE_runNumber(void);
 long APPFILE_findSourceFile(dbview *view, const char *library, const char *member,
                             long sourceKind, char *outPath, char *outSecond, long flag,
                             void *, void *, uint32_t sourceIndex);

@@ -63,6 +63,7 @@ void probe(const char *fileName, char *path, size_t size, int32_t *found) {
 
 // Everything a run holds besides the two files: released on every way out of the run.
 void releaseRun() {
+  APPFILE_endRun();
   PREJCL_freeRun();
   CONTNR_free(lineMapNames);
   lineMapNames = nullptr;
@@ -153,7 +154,10 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   if (OSFILE_sameTarget(textPath, memberPath) == 1 || OSFILE_sameTarget(mapPath, memberPath) == 1 ||
       OSFILE_sameTarget(textPath, mapPath) == 1)
     return 0;
+  // The inputs are noted afresh in each run, as the member search checks each directory and
+  // member once in it.
   OSFILE_beginInputs();
+  APPFILE_beginRun();
   OSFILE_clearFailure();
   // Memory refused at any point of the run may have cost it text or records.
   long refusedBefore = SESSION_refusedCount();

@@ -180,4 +180,21 @@ TEST_F(AppFileTest, KeptListingOfASettledDirectoryFollowsChanges) {
   EXPECT_EQ(find(lib, "A"), "");
 }
 
+// Within a run a kept listing is checked against its directory once: a change during the
+// run is seen by the next run, and by every lookup outside a run.
+TEST_F(AppFileTest, KeptListingIsCheckedOncePerRun) {
+  std::string lib = dir / "settled";
+  dir.write("settled/A", "");
+  usleep(2100 * 1000);
+  APPFILE_beginRun();
+  EXPECT_EQ(find(lib, "A"), "A");
+  dir.write("settled/B", "");
+  EXPECT_EQ(find(lib, "B"), "");  // the listing of this run
+  APPFILE_endRun();
+  EXPECT_EQ(find(lib, "B"), "B");
+  APPFILE_beginRun();
+  EXPECT_EQ(find(lib, "B"), "B");
+  APPFILE_endRun();
+}
+
 }  // namespace

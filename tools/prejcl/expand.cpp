@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -394,8 +395,50 @@ std::string joined(const std::vector<std::string> &list) {
   return out;
 }
 
+// The records of a line-map file handed to visit as they stand, read through a buffer; false
+// with the reason when the file cannot be read or is no line map.
+bool scanRawMap(const std::string &path, const std::function<void(const unsigned char *)> &visit,
+                std::string *error) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = path + ": " + (errno == ENOENT ? "no such file" : strerror(errno));
+    return false;
+  }
+  constexpr size_t kScanRecords = 4096;
+  std::vector<unsigned char> buffer(kScanRecords * kMapRecordSize);
+  size_t fill = 0;
+  unsigned long long total = 0;
+  for (;;) {
+    ssize_t n = read(fd, buffer.data() + fill, buffer.size() - fill);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + ": " + strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<unsigned long long>(n);
+    fill += static_cast<size_t>(n);
+    size_t whole = fill - fill % kMapRecordSize;
+    for (size_t at = 0; at < whole; at += kMapRecordSize) visit(buffer.data() + at);
+    memmove(buffer.data(), buffer.data() + whole, fill - whole);
+    fill -= whole;
+  }
+  close(fd);
+  if (total % kMapRecordSize != 0) {
+    *error = path + ": size " + std::to_string(total) + " is not a multiple of " + std::to_string(kMapRecordSize) +
+             " bytes: not a line map";
+    return false;
+  }
+  return true;
+}
+
 // The warnings for the members not found, one line each without line end; the reason when
-// the line map cannot be read.
+// the line map cannot be read.  The records are looked at as they stand; only those that
+// name a member not found, and the ones around them, are decoded.
 std::string missingWarnings(const expandopts &o, const std::string &mapPath,
                             const std::string &textPath, std::vector<std::string> *warnings,
                             std::vector<std::string> *members) {
@@ -404,20 +447,41 @@ std::string missingWarnings(const expandopts &o, const std::string &mapPath,
   std::vector<size_t> waiting;  // indexes of missing members whose call is the next record
   std::unordered_map<std::string, uint16_t> kinds;
   std::vector<bool> topLines;  // text lines that the job member or an INCLUDE member began
-  maprecord previous;
+  unsigned char previous[kMapRecordSize] = {};
+  bool hasPrevious = false;
   std::string jobPath;
   uint32_t jobLines = 0;
   openings includes, procs;
   std::set<std::pair<uint16_t, std::string>> openedNames;
-  int ok = MAPFILE_read(
+  std::set<std::string> listed;  // the members already in *members
+  // Records come in runs of one member: what is known of the last name looked at is kept.
+  unsigned char lastName[kMapNameWidth] = {};
+  bool lastKnown = false, lastTop = false, lastJob = false;
+  auto u32 = [](const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+  };
+  auto nameOf = [](const unsigned char *p) {
+    const unsigned char *end = static_cast<const unsigned char *>(memchr(p, 0, kMapNameWidth));
+    return std::string(reinterpret_cast<const char *>(p), end != nullptr ? static_cast<size_t>(end - p) : kMapNameWidth);
+  };
+  bool ok = scanRawMap(
       mapPath,
-      [&](const maprecord &r, bool) {
-        openings &ofKind = r.sourceKind == kMapKindProc ? procs : includes;
-        if (r.sourceKind != 0 && r.name.empty()) {
+      [&](const unsigned char *p) {
+        uint16_t sourceKind = static_cast<uint16_t>(p[kMapSourceKindOffset] | p[kMapSourceKindOffset + 1] << 8);
+        uint32_t textColumn = u32(p + kMapTextColumnOffset), textLine = u32(p + kMapTextLineOffset);
+        if (sourceKind != 0 && p[kMapNameOffset] == 0) {
+          maprecord r;
+          MAPFILE_decode(p, &r);
           // Without a name only an INCLUDE statement whose name is no member name at all.
-          if (r.memberName.empty() && r.sourceKind != kMapKindInclude) return true;
+          if (r.memberName.empty() && r.sourceKind != kMapKindInclude) return;
+          openings &ofKind = r.sourceKind == kMapKindProc ? procs : includes;
           notfound n{r.memberName, r.sourceKind, r.textLine, "", {}};
-          if (!previous.name.empty() && previous.textLine == r.textLine) n.where = placeOf(previous);
+          if (hasPrevious) {
+            maprecord before;
+            MAPFILE_decode(previous, &before);
+            if (!before.name.empty() && before.textLine == r.textLine) n.where = placeOf(before);
+          }
           n.run.procedure = r.sourceKind == kMapKindProc;
           n.run.openedOfKind = ofKind.opened;
           n.run.reopenedOfKind = ofKind.reopened;
@@ -425,32 +489,54 @@ std::string missingWarnings(const expandopts &o, const std::string &mapPath,
           n.run.openedBefore = openedNames.count({r.sourceKind, r.memberName}) != 0;
           missing.push_back(n);
           waiting.push_back(missing.size() - 1);
-          return true;
+          return;
         }
-        if (r.name.empty()) return true;
-        if (jobPath.empty()) jobPath = r.name;
-        if (r.name == jobPath && r.sourceLine > 0) jobLines = std::max(jobLines, static_cast<uint32_t>(r.sourceLine));
-        if (r.sourceKind != 0) {
+        if (p[kMapNameOffset] == 0) return;
+        bool sameName = lastKnown && memcmp(lastName, p, kMapNameWidth) == 0;
+        if (!sameName) {
+          std::string name = nameOf(p);
+          if (jobPath.empty()) jobPath = name;
+          lastJob = name == jobPath;
+        }
+        if (lastJob) {
+          int32_t sourceLine = static_cast<int32_t>(u32(p + kMapSourceLineOffset));
+          if (sourceLine > 0) jobLines = std::max(jobLines, static_cast<uint32_t>(sourceLine));
+        }
+        if (sourceKind != 0) {
+          maprecord r;
+          MAPFILE_decode(p, &r);
           // A path that fills the name field may have been cut: it is not read back.
           bool whole = r.name.size() < kMapNameWidth - 1;
-          if (whole && std::find(members->begin(), members->end(), r.name) == members->end())
-            members->push_back(r.name);
+          if (whole && listed.insert(r.name).second) members->push_back(r.name);
           if (r.sourceKind != kMapKindJob) {
+            openings &ofKind = r.sourceKind == kMapKindProc ? procs : includes;
             ++ofKind.opened;
             if (!openedNames.insert({r.sourceKind, r.memberName}).second) ++ofKind.reopened;
           }
         }
-        for (size_t k : waiting)
-          if (r.textLine == missing[k].textLine && r.textColumn == 1) missing[k].where = placeOf(r);
-        waiting.clear();
-        if (r.sourceKind != 0) kinds.emplace(r.name, r.sourceKind);
-        auto kind = kinds.find(r.name);
-        if (r.textColumn == 1 && kind != kinds.end() && kind->second != kMapKindProc) {
-          if (topLines.size() <= r.textLine) topLines.resize(r.textLine + 1, false);
-          topLines[r.textLine] = true;
+        if (!waiting.empty()) {
+          maprecord r;
+          MAPFILE_decode(p, &r);
+          for (size_t k : waiting)
+            if (r.textLine == missing[k].textLine && r.textColumn == 1) missing[k].where = placeOf(r);
+          waiting.clear();
         }
-        previous = r;
-        return true;
+        if (sourceKind != 0) {
+          kinds.emplace(nameOf(p), sourceKind);
+          sameName = false;  // the kind of the name may be new
+        }
+        if (!sameName) {
+          memcpy(lastName, p, kMapNameWidth);
+          auto kind = kinds.find(nameOf(p));
+          lastTop = kind != kinds.end() && kind->second != kMapKindProc;
+          lastKnown = true;
+        }
+        if (textColumn == 1 && lastTop) {
+          if (topLines.size() <= textLine) topLines.resize(textLine + 1, false);
+          topLines[textLine] = true;
+        }
+        memcpy(previous, p, kMapRecordSize);
+        hasPrevious = true;
       },
       &error);
   if (!ok) return error.empty() ? mapPath + ": cannot be read" : error;
@@ -732,7 +818,9 @@ int EXPAND_run(const expandopts &o) {
       return 1;
     }
   }
-  if (mapIsFile) {
+  // Quiet, the warnings are wanted only to fail the run (--werror) or for the report.
+  bool wantWarnings = !o.quiet || o.werror || !o.html.empty();
+  if (mapIsFile && wantWarnings) {
     std::vector<std::string> missing, members, odd;
     if (std::string why = missingWarnings(o, mapPath, textPath, &missing, &members); !why.empty())
       warn("prejcl: warning: " + why);

@@ -1,9 +1,16 @@
 // The procedure registry: in-stream procedures met in the job, and the lookup that finds a
 // called procedure in-stream, along the library search order or by the host's default search.
+// The registry is indexed by name, and each definition remembers where its PROC statement
+// stands in its member, so that a call opens the member there instead of reading it again
+// from its first line.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "prejcl/input/input.h"
 #include "prejcl/procs/procs.h"
@@ -43,6 +50,67 @@ bool splitEntry(const char *text, entry *out) {
   return true;
 }
 
+// Where a PROC statement stands in its member: the reader's state on its first line.
+struct procPlace {
+  bool known = false;
+  uint32_t after = 0;   // file offset of the byte behind the line
+  uint32_t lineNo = 0;
+  char line[kLineSize] = {};
+};
+
+// The index of the registry of one run: entry indexes by folded name, in the order met, and
+// the place of each entry's PROC statement (unknown for entries not registered here).
+struct procIndex {
+  const jclrun *run = nullptr;
+  const set *procs = nullptr;
+  long indexed = 0;
+  std::unordered_map<std::string, std::vector<long>> byName;
+  std::vector<procPlace> places;
+};
+procIndex registry;
+
+std::string foldedName(std::string_view name) {
+  std::string f(name);
+  for (char &c : f)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return f;
+}
+
+// Takes the entries not yet indexed into the index; one of another run, or a registry that
+// shrank, starts it over.
+void indexEntries() {
+  set *procs = runState->instreamProcs;
+  long count = SET_count(procs);
+  if (registry.run != runState || registry.procs != procs || registry.indexed > count) {
+    registry.byName.clear();
+    registry.places.clear();
+    registry.indexed = 0;
+    registry.run = runState;
+    registry.procs = procs;
+  }
+  for (; registry.indexed < count; ++registry.indexed) {
+    intptr_t value = 0;
+    entry e;
+    if (SET_get(procs, registry.indexed, &value) != 1) continue;
+    if (!splitEntry(reinterpret_cast<const char *>(value), &e)) continue;
+    registry.byName[foldedName(e.name)].push_back(registry.indexed);
+  }
+}
+
+// Opens an in-stream procedure's member at its PROC statement, as reading it from its first
+// line would have left the reader there.
+int32_t openAt(jclfile *proc, const char *path, int32_t sourceKind, const procPlace &place) {
+  if (!PREJCL_openFile(proc, path, sourceKind)) return 0;
+  proc->fileOffset = place.after;
+  proc->lineNo = place.lineNo;
+  memcpy(proc->line, place.line, sizeof proc->line);
+  PREJCL_rewind(proc);
+  if (PREJCL_findProcStatement(proc, 1, sourceKind) == 1) return 1;
+  if (proc->include != nullptr) PREJCL_closeInclude(proc);
+  PREJCL_closeFile(proc);
+  return 0;
+}
+
 void appendLineMapName(const char *path) {
   void *slot = nullptr;
   if (CONTNR_getForUpdate(lineMapNames, CONTNR_count(lineMapNames), &slot) == 1 && slot != nullptr)
@@ -59,8 +127,26 @@ int32_t PREJCL_registerInstreamProc(jclfile *ctx) {
   while (inner->include != nullptr) inner = inner->include;
   char text[kLineSize + kPathSize + 32];
   std::snprintf(text, sizeof text, "%s %s %ld", label, inner->path, static_cast<long>(inner->sourceKind));
+  // The place of the PROC statement: its line as read, and the offset behind it.
+  procPlace place;
+  place.known = true;
+  place.after = inner->fileOffset - static_cast<uint32_t>(inner->bufLen - (inner->bufPos - inner->buf));
+  place.lineNo = inner->lineNo;
+  memcpy(place.line, inner->line, sizeof place.line);
+  long before = SET_count(runState->instreamProcs);
   SET_add(runState->instreamProcs, reinterpret_cast<intptr_t>(text));
-  // The definition is read again from its member when the procedure is called.
+  if (SET_count(runState->instreamProcs) == before + 1) {
+    try {
+      indexEntries();
+      registry.places.resize(static_cast<size_t>(before));
+      registry.places.push_back(place);
+    } catch (const std::bad_alloc &) {
+      // Without the place the member is read from its first line when the procedure is called.
+      registry.places.clear();
+    }
+  }
+  // The definition is read again from its member, at its PROC statement, when the procedure
+  // is called.
   while (PREJCL_readLine(ctx, 1)) {
     if (PREJCL_isPendStatement(ctx)) break;
   }
@@ -70,14 +156,30 @@ int32_t PREJCL_registerInstreamProc(jclfile *ctx) {
 // Lookup order: in-stream definitions in the order met, then the libraries of the search
 // order (the first that holds the member decides), then the host's default search.
 int32_t PREJCL_findProc(jclfile *proc) {
-  long count = SET_count(runState->instreamProcs);
-  for (long i = 0; i < count; ++i) {
+  auto opened = [&](long i) {
     intptr_t value = 0;
     entry e;
-    if (SET_get(runState->instreamProcs, i, &value) != 1) continue;
-    if (!splitEntry(reinterpret_cast<const char *>(value), &e)) continue;
-    if (!sameName(e.name, proc->procName)) continue;
-    if (PREJCL_openProc(proc, e.path.c_str(), 1, e.kind) == 1) return 1;
+    if (SET_get(runState->instreamProcs, i, &value) != 1) return false;
+    if (!splitEntry(reinterpret_cast<const char *>(value), &e)) return false;
+    if (!sameName(e.name, proc->procName)) return false;
+    bool placed = registry.run == runState && static_cast<size_t>(i) < registry.places.size() &&
+                  registry.places[static_cast<size_t>(i)].known;
+    if (placed) return openAt(proc, e.path.c_str(), e.kind, registry.places[static_cast<size_t>(i)]) == 1;
+    return PREJCL_openProc(proc, e.path.c_str(), 1, e.kind) == 1;
+  };
+  try {
+    indexEntries();
+    auto it = registry.byName.find(foldedName(proc->procName));
+    if (it != registry.byName.end()) {
+      for (long i : it->second)
+        if (opened(i)) return 1;
+    }
+  } catch (const std::bad_alloc &) {
+    // Without the index every entry is tried by name, in the order met.
+    registry.run = nullptr;
+    long count = SET_count(runState->instreamProcs);
+    for (long i = 0; i < count; ++i)
+      if (opened(i)) return 1;
   }
   proc->path[0] = '\0';
 

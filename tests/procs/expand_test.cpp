@@ -259,6 +259,36 @@ const InstreamCase kInstream[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Instream, ::testing::ValuesIn(kInstream),
                          [](const ::testing::TestParamInfo<InstreamCase> &info) { return std::string(info.param.name); });
 
+// A call opens the defining member at the PROC statement: the lines in front of it, an INCLUDE
+// statement among them, are not read again (no further opening record of the INCLUDE member),
+// and the procedure's defaults on a continuation line and its statements keep their lines, in
+// the job member and in an INCLUDE member alike, at every call.
+TEST(InstreamPlace, CallsOpenTheMemberAtThePROCStatement) {
+  testutil::TempDir dir;
+  testutil::Job job;
+  job.files["JOB.jcl"] = lines({"//J JOB", "// INCLUDE MEMBER=SETS", "//S0 EXEC PGM=A", "//\tDD DSN=X",
+                                "//LATE PROC A=1,", "//  B=2", "//S1 EXEC PGM=P&A&B", "// PEND",
+                                "// INCLUDE MEMBER=DEFS", "//C1 EXEC LATE,A=3", "//C2 EXEC INC",
+                                "//C3 EXEC LATE"});
+  job.files["incs/SETS.jcl"] = lines({"// SET Q=1"});
+  job.files["incs/DEFS.jcl"] = lines({"//* DEFINITIONS", "//INC PROC", "//S2 EXEC PGM=I", "// PEND"});
+  job.libs = {"incs"};
+  auto r = testutil::runJob(dir, job);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, lines({"//J JOB", "//S0 EXEC PGM=A", "//         DD   DSN=X", "//* DEFINITIONS",
+                                "//%% LATE PROC A=1,", "//%%   B=2", "//S1       EXEC PGM=P32",
+                                "//S2       EXEC PGM=I", "//%% LATE PROC A=1,", "//%%   B=2",
+                                "//S1       EXEC PGM=P12", "//"}));
+  std::string map = testutil::dumpMap(r.map, dir.path());
+  size_t openings = 0;
+  for (size_t at = map.find("member=SETS"); at != std::string::npos; at = map.find("member=SETS", at + 1)) ++openings;
+  EXPECT_EQ(openings, 1u) << map;
+  for (const char *want : {"pos JOB.jcl src=1,5 text=3,5", "pos JOB.jcl src=1,7 text=1,7",
+                           "pos incs/DEFS.jcl src=1,3 text=1,8", "pos JOB.jcl src=1,5 text=3,9",
+                           "pos JOB.jcl src=1,7 text=1,11"})
+    EXPECT_NE(map.find(want), std::string::npos) << want << "\n" << map;
+}
+
 // Procedures nest 15 deep; the sixteenth call is copied as it stands, without its PROC
 // statement's lines and without a report of an internal fault.
 TEST(Nesting, FifteenLevelsExpandTheSixteenthIsCopied) {

@@ -3,7 +3,12 @@
 // order of DD parameter lists.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "prejcl/input/input.h"
 #include "prejcl/procs/lists.h"
@@ -75,6 +80,125 @@ void ownValue(jclparm *p) {
   p->textRef = ref;
 }
 
+// The keywords of a DD parameter list, indexed by name (in upper case) and by keyword code,
+// to tell at once whether the list holds an operand's keyword as sameDdKeyword tells it.
+// Without memory for the index the list itself is searched.
+struct ddindex {
+  contnr *list = nullptr;
+  bool indexed = true;
+  std::unordered_set<std::string> names;
+  std::unordered_set<int32_t> codes;
+};
+
+std::string upperName(const jclparm *p) {
+  std::string k(p->name, strnlen(p->name, sizeof p->name));
+  for (char &c : k)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return k;
+}
+
+void indexAdd(ddindex &ix, const jclparm *p) {
+  if (!ix.indexed) return;
+  try {
+    ix.names.insert(upperName(p));
+    if (p->code >= 0) ix.codes.insert(p->code);
+  } catch (const std::bad_alloc &) {
+    ix.indexed = false;
+    ix.names.clear();
+    ix.codes.clear();
+  }
+}
+
+void indexList(ddindex &ix, contnr *list) {
+  ix.list = list;
+  long count = CONTNR_count(list);
+  for (long i = 0; i < count; ++i)
+    if (jclparm *o = PREJCL_parmAt(list, i)) indexAdd(ix, o);
+}
+
+bool indexHolds(ddindex &ix, const jclparm *q) {
+  if (ix.indexed) {
+    try {
+      return ix.names.count(upperName(q)) != 0 || (q->code >= 0 && ix.codes.count(q->code) != 0);
+    } catch (const std::bad_alloc &) {
+      ix.indexed = false;
+      ix.names.clear();
+      ix.codes.clear();
+    }
+  }
+  long count = CONTNR_count(ix.list);
+  for (long i = 0; i < count; ++i) {
+    const jclparm *o = PREJCL_parmAt(ix.list, i);
+    if (o != nullptr && sameDdKeyword(o, q)) return true;
+  }
+  return false;
+}
+
+// One calling operand applied to the procedure's symbols: it replaces every default of the
+// same group, qualifier and name, or is added when there is none; with `replace` false it is
+// only added when there is none.
+void applyOperand(jclfile *proc, const jclparm &op, bool replace) {
+  bool present = false;
+  long symbols = CONTNR_count(proc->symbols);
+  for (long e = 0; e < symbols; ++e) {
+    jclparm *sym = PREJCL_parmAt(proc->symbols, e);
+    if (sym != nullptr && PREJCL_parmCompare(&op, sym) == 0) {
+      if (replace) *sym = op;
+      present = true;
+    }
+  }
+  if (!present) CONTNR_add(proc->symbols, &op);
+}
+
+// A calling operand as the procedure takes it.  By the system's rules an EXEC keyword of a
+// call is no symbol (false), the operand's value is its own copy, and the nearest call wins:
+// a call further out gives only what the nearer calls and the defaults leave.
+bool takeOperand(const jclparm *p, bool nearestCall, jclparm *out, bool *replace) {
+  bool system = optSystemRules != 0;
+  if (system && PREJCL_isExecKeyword(p)) return false;
+  *out = *p;
+  if (system) ownValue(out);
+  *replace = !system || nearestCall;
+  return true;
+}
+
+struct takenoperand {
+  jclparm op;
+  bool replace;
+};
+
+// The calling operands in the order they are applied (the innermost caller first, each in
+// its own order), one of each group, qualifier and name: the last that replaces, else the
+// first that only adds.
+std::vector<takenoperand> lastOperands(int top) {
+  std::vector<takenoperand> all;
+  for (int i = top - 1; i >= 0; --i) {
+    jclfile *caller = runState->slot[i];
+    if (caller == nullptr) continue;
+    long count = CONTNR_count(caller->execParms);
+    for (long k = 0; k < count; ++k) {
+      jclparm *p = PREJCL_parmAt(caller->execParms, k);
+      takenoperand t;
+      if (p != nullptr && takeOperand(p, i == top - 1, &t.op, &t.replace)) all.push_back(t);
+    }
+  }
+  std::vector<size_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return PREJCL_parmCompare(&all[a].op, &all[b].op) < 0; });
+  std::vector<takenoperand> last;
+  for (size_t i = 0; i < order.size();) {
+    size_t end = i + 1;
+    while (end < order.size() && PREJCL_parmCompare(&all[order[i]].op, &all[order[end]].op) == 0) ++end;
+    const takenoperand *chosen = nullptr;
+    for (size_t j = i; j < end; ++j)
+      if (all[order[j]].replace) chosen = &all[order[j]];
+    last.push_back(chosen != nullptr ? *chosen : all[order[i]]);
+    i = end;
+  }
+  return last;
+}
+
 // A line that begins "//" and no "*" behind it.
 bool atStatementLine(const char *cur) { return cur != nullptr && cur[0] == '/' && cur[1] == '/' && cur[2] != '*'; }
 
@@ -105,35 +229,42 @@ void PREJCL_dropOverride(jclfile *ctx, long index) {
 
 // The calling EXEC operands, and those of every EXEC further out, become symbols of the
 // procedure: an operand replaces the default of the same group, qualifier and name, and
-// the outermost call wins.
+// the outermost call wins (by the system's rules the nearest: see takeOperand).
 void PREJCL_mergeExecParms() {
   int top = PREJCL_procSlot();
   if (top < 1) return;
   jclfile *proc = runState->slot[top];
-  for (int i = top - 1; i >= 0; --i) {
-    jclfile *caller = runState->slot[i];
-    if (caller == nullptr) continue;
-    long count = CONTNR_count(caller->execParms);
-    for (long k = 0; k < count; ++k) {
-      jclparm *p = PREJCL_parmAt(caller->execParms, k);
-      if (p == nullptr) continue;
-      // By the system's rules an EXEC keyword of a call is no symbol, and the nearest call
-      // wins: a call further out gives only what the nearer calls and the defaults leave.
-      bool system = optSystemRules != 0;
-      if (system && PREJCL_isExecKeyword(p)) continue;
-      bool nearest = !system || i == top - 1;
-      jclparm copy = *p;
-      if (system) ownValue(&copy);
-      bool replaced = false;
-      long symbols = CONTNR_count(proc->symbols);
-      for (long s = 0; s < symbols; ++s) {
-        jclparm *sym = PREJCL_parmAt(proc->symbols, s);
-        if (sym != nullptr && PREJCL_parmCompare(&copy, sym) == 0) {
-          if (nearest) *sym = copy;
-          replaced = true;
-        }
+  // The defaults in order, then one merge with the operand kept of each name: every default
+  // of that name takes its value (unless the operand only adds), a name without a default is
+  // added once.
+  CONTNR_sort(proc->symbols, PREJCL_parmCompare);
+  try {
+    std::vector<takenoperand> last = lastOperands(top);
+    long symbols = CONTNR_count(proc->symbols);
+    long s = 0;
+    for (const takenoperand &t : last) {
+      jclparm *sym = nullptr;
+      while (s < symbols && (sym = PREJCL_parmAt(proc->symbols, s)) != nullptr && PREJCL_parmCompare(sym, &t.op) < 0) ++s;
+      bool present = false;
+      for (long e = s; e < symbols; ++e) {
+        sym = PREJCL_parmAt(proc->symbols, e);
+        if (sym == nullptr || PREJCL_parmCompare(sym, &t.op) != 0) break;
+        if (t.replace) *sym = t.op;
+        present = true;
       }
-      if (!replaced) CONTNR_add(proc->symbols, &copy);
+      if (!present) CONTNR_add(proc->symbols, &t.op);
+    }
+  } catch (const std::bad_alloc &) {
+    // Without room for the merge, the operands are applied one by one, in the same order.
+    for (int i = top - 1; i >= 0; --i) {
+      jclfile *caller = runState->slot[i];
+      long count = caller != nullptr ? CONTNR_count(caller->execParms) : 0;
+      for (long k = 0; k < count; ++k) {
+        jclparm *p = PREJCL_parmAt(caller->execParms, k);
+        jclparm op;
+        bool replace = true;
+        if (p != nullptr && takeOperand(p, i == top - 1, &op, &replace)) applyOperand(proc, op, replace);
+      }
     }
   }
   CONTNR_sort(proc->symbols, PREJCL_parmCompare);
@@ -205,19 +336,16 @@ int32_t PREJCL_mergeDdParms(contnr *overrideList, contnr *procList) {
   if (sameName(v, "*") || sameName(v, "DUMMY")) return 1;
   int32_t group = first->group;
   long count = CONTNR_count(procList);
+  // A procedure keyword is added when no operand of the list, the ones added before it
+  // included, holds its keyword.
+  ddindex held;
+  indexList(held, overrideList);
   for (long k = 0; k < count; ++k) {
     jclparm *q = PREJCL_parmAt(procList, k);
-    if (q == nullptr) continue;
-    bool present = false;
-    long have = CONTNR_count(overrideList);
-    for (long i = 0; i < have && !present; ++i) {
-      jclparm *o = PREJCL_parmAt(overrideList, i);
-      present = o != nullptr && sameDdKeyword(o, q);
-    }
-    if (present) continue;
+    if (q == nullptr || indexHolds(held, q)) continue;
     jclparm copy = *q;
     copy.group = group;
-    CONTNR_add(overrideList, &copy);
+    if (CONTNR_add(overrideList, &copy) == 1) indexAdd(held, &copy);
   }
   CONTNR_sort(overrideList, PREJCL_parmCompare);
   return 1;

@@ -146,6 +146,27 @@ TEST_F(Lists, CallingOperandReplacesDefaultAndOthersAreAdded) {
   EXPECT_EQ(show(proc->symbols), "A=2,B=X,C=3");
 }
 
+// An operand given twice in one call: the later one is the symbol, once; with callers nested,
+// the outermost call's later operand wins.
+TEST_F(Lists, LaterOperandOfACallWins) {
+  jclfile *top = context();
+  jclfile *p1 = context();
+  jclfile *p2 = context();
+  runState->slot[0] = top;
+  runState->slot[1] = p1;
+  runState->slot[2] = p2;
+  addSymbol(p2, "B=0");
+  addExec(top, "A=1");
+  addExec(top, "A=2");
+  addExec(p1, "A=3");
+  addExec(p1, "B=4");
+  addExec(p1, "B=5");
+  addExec(p1, "C=6");
+  addExec(top, "C=7");
+  PREJCL_mergeExecParms();
+  EXPECT_EQ(show(p2->symbols), "A=2,B=5,C=7");
+}
+
 TEST_F(Lists, OutermostCallWinsAndSharedTextIsUnquotedAtEachLevel) {
   jclfile *top = context();
   jclfile *p1 = context();
@@ -206,7 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{{"DSNAME=NEW"}, {"DSN=OLD"}, "DSNAME=NEW"},
         MergeCase{{"VOL=SER=B2"}, {"VOLUME=SER=A1", "UNIT=SYSDA"}, "UNIT=SYSDA,VOL=SER=B2"},
         // Keywords without a code are matched by name alone.
-        MergeCase{{"LRECL=80"}, {"BLKSIZE=800"}, "BLKSIZE=800,LRECL=80"}));
+        MergeCase{{"LRECL=80"}, {"BLKSIZE=800"}, "BLKSIZE=800,LRECL=80"},
+        // A keyword the procedure gives twice is added once, the first; an override keyword
+        // the procedure also gives twice stays alone.
+        MergeCase{{"DISP=OLD"}, {"UNIT=A", "unit=B", "DISP=SHR", "disp=MOD"}, "DISP=OLD,UNIT=A"},
+        // So is a keyword the procedure gives in both forms: the first in the list's order.
+        MergeCase{{"DISP=OLD"}, {"DSNAME=A", "DSN=B"}, "DISP=OLD,DSN=B"}));
 
 TEST_F(Lists, MergedRecordsTakeTheOverrideGroup) {
   contnr *over = listOf({"DSN=Y.LIB"}, 2);

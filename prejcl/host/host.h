@@ -56,6 +56,7 @@ long STRTAB_free(strtab **t);
 
 // ---- Session ------------------------------------------------------------------------
 void *SESSION_malloc(size_t size);   // zero-filled, null when no memory is given
+void *SESSION_mallocUncleared(size_t size);  // the same, its bytes left as they are
 void SESSION_mfree(void *block);
 long SESSION_stderr(const char *name);  // "prejcl: internal: NAME" on standard error
 long SESSION_errorCount(void);          // reports made since the process started

@@ -24,6 +24,13 @@ void *SESSION_malloc(size_t size) {
   return block;
 }
 
+void *SESSION_mallocUncleared(size_t size) {
+  if (failCountdown > 0 && --failCountdown == 0) failing = true;
+  void *block = failing ? nullptr : malloc(size == 0 ? 1 : size);
+  if (block == nullptr) ++refusedAllocations;
+  return block;
+}
+
 void SESSION_mfree(void *block) { free(block); }
 
 long SESSION_stderr(const char *name) {

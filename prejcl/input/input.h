@@ -6,6 +6,9 @@
 #include "prejcl/run/records.h"
 
 // Member reader.
+// A reader context with every field cleared but its block buffer, closed (handle -1); null
+// without memory.  PREJCL_newFile gives one with its lists made.
+jclfile *PREJCL_allocFile();
 int32_t PREJCL_newFile(jclfile **out);
 int32_t PREJCL_freeFile(jclfile *ctx);
 int32_t PREJCL_openFile(jclfile *ctx, const char *path, int32_t sourceKind);

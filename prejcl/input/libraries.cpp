@@ -187,12 +187,8 @@ int32_t PREJCL_findIncludeMember(jclfile *ctx) {
   if (ctx == nullptr) return 0;
   // Nesting stops at its bound: a member that includes itself ends as a missing member.
   if (ctx->includeName[0] == '\0' || ctx->includeDepth >= kIncludeDepthMax) return 0;
-  auto *include = static_cast<jclfile *>(SESSION_malloc(sizeof(jclfile)));
+  jclfile *include = PREJCL_allocFile();
   if (include == nullptr) return 0;
-  memset(include, 0, sizeof(jclfile));
-  include->handle = -1;
-  include->bufPos = include->buf;
-  include->cur = include->line;
   include->includeDepth = ctx->includeDepth + 1;
   ctx->include = include;
 

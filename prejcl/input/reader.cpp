@@ -1,5 +1,6 @@
 // The member reader: reader contexts, block reads through the host's file layer, and the
 // assembly of lines of at most 254 characters, with chained readers for INCLUDE members.
+#include <cstddef>
 #include <cstring>
 
 #include "prejcl/input/input.h"
@@ -76,17 +77,29 @@ bool assemble(jclfile *ctx) {
   return took;
 }
 
+// The line's bytes cleared before the next is assembled: behind its end they are all zero
+// already, so only its own length is.
+void clearLine(jclfile *ctx) { memset(ctx->line, 0, strnlen(ctx->line, sizeof ctx->line)); }
+
 }  // namespace
+
+jclfile *PREJCL_allocFile() {
+  // The block buffer is read only up to the bytes a read put there: it is left uncleared.
+  auto *ctx = static_cast<jclfile *>(SESSION_mallocUncleared(sizeof(jclfile)));
+  if (ctx == nullptr) return nullptr;
+  memset(ctx, 0, offsetof(jclfile, buf));
+  memset(reinterpret_cast<char *>(ctx) + offsetof(jclfile, bufPos), 0, sizeof(jclfile) - offsetof(jclfile, bufPos));
+  ctx->handle = -1;
+  ctx->bufPos = ctx->buf;
+  ctx->cur = ctx->line;
+  return ctx;
+}
 
 int32_t PREJCL_newFile(jclfile **out) {
   if (out == nullptr) return 0;
   *out = nullptr;
-  auto *ctx = static_cast<jclfile *>(SESSION_malloc(sizeof(jclfile)));
+  jclfile *ctx = PREJCL_allocFile();
   if (ctx == nullptr) return 0;
-  memset(ctx, 0, sizeof(jclfile));
-  ctx->handle = -1;
-  ctx->bufPos = ctx->buf;
-  ctx->cur = ctx->line;
   bool made = CONTNR_new(&ctx->overrides, kOverridesInitial, sizeof(stepovr)) == 1 &&
               CONTNR_new(&ctx->stmtParms, kParmsInitial, sizeof(jclparm)) == 1;
   void *entry = nullptr;
@@ -186,7 +199,7 @@ int32_t PREJCL_readLine(jclfile *ctx, int32_t withMarkers) {
     return 0;
   };
   for (;;) {
-    memset(ctx->line, 0, sizeof ctx->line);
+    clearLine(ctx);
     if (ctx->eof != 0) {
       PREJCL_rewind(ctx);
       return none();
@@ -213,7 +226,7 @@ int32_t PREJCL_readLine(jclfile *ctx, int32_t withMarkers) {
       PREJCL_rewind(ctx);
       if (PREJCL_isInclude(ctx) == 0) return ctx->eof == 0 ? 1 : none();
       // The statement gives way to the first line of the member it names.
-      memset(ctx->line, 0, sizeof ctx->line);
+      clearLine(ctx);
       if (ctx->eof != 0) {
         PREJCL_rewind(ctx);
         return none();

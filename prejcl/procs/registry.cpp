@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "prejcl/input/input.h"
@@ -66,6 +67,7 @@ struct procIndex {
   long indexed = 0;
   std::unordered_map<std::string, std::vector<long>> byName;
   std::vector<procPlace> places;
+  std::unordered_set<std::string> named;  // catalogued members named in lineMapNames
 };
 procIndex registry;
 
@@ -84,6 +86,7 @@ void indexEntries() {
   if (registry.run != runState || registry.procs != procs || registry.indexed > count) {
     registry.byName.clear();
     registry.places.clear();
+    registry.named.clear();
     registry.indexed = 0;
     registry.run = runState;
     registry.procs = procs;
@@ -111,7 +114,14 @@ int32_t openAt(jclfile *proc, const char *path, int32_t sourceKind, const procPl
   return 0;
 }
 
+// A member found in a library is named once a run: the line map marks its records by name.
 void appendLineMapName(const char *path) {
+  try {
+    indexEntries();
+    if (!registry.named.insert(path).second) return;
+  } catch (const std::bad_alloc &) {
+    // Named again, as often as found.
+  }
   void *slot = nullptr;
   if (CONTNR_getForUpdate(lineMapNames, CONTNR_count(lineMapNames), &slot) == 1 && slot != nullptr)
     PREJCL_copyField(static_cast<char *>(slot), kPathSize, path);

@@ -20,6 +20,7 @@ constexpr size_t kFormatSize = 4096;        // most formatted texts fit here
 constexpr size_t kTextBufferSize = 65536;   // the expanded text is written in pieces of this
 constexpr size_t kMapRunBytes = 1 << 20;    // line-map records written at most per write
 constexpr long kMapBufferRecords = 4096;     // a streamed map holds this many records (1 MB)
+constexpr long kMapPatchRecords = 256;       // records read back at a time to patch late marks
 constexpr int kLabelColumns = 9;
 constexpr int kOperationColumns = 4;
 
@@ -224,10 +225,10 @@ bool patchLateMarks() {
   for (const std::string &name : stream.unmarked)
     if (stream.marked.count(name) != 0) late.insert(name);
   if (late.empty()) return true;
-  std::vector<linemaprec> block(static_cast<size_t>(kMapBufferRecords));
-  for (long at = 0; at < stream.written; at += kMapBufferRecords) {
+  std::vector<linemaprec> block(static_cast<size_t>(kMapPatchRecords));
+  for (long at = 0; at < stream.written; at += kMapPatchRecords) {
     long offset = at * static_cast<long>(sizeof(linemaprec));
-    long count = stream.written - at < kMapBufferRecords ? stream.written - at : kMapBufferRecords;
+    long count = stream.written - at < kMapPatchRecords ? stream.written - at : kMapPatchRecords;
     long bytes = count * static_cast<long>(sizeof(linemaprec));
     if (OSFILE_readAt(stream.fd, block.data(), static_cast<size_t>(bytes), offset) != bytes) return false;
     bool changed = false;

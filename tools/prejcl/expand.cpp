@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -407,12 +408,15 @@ bool scanRawMap(const std::string &path, const std::function<void(const unsigned
     *error = path + ": " + (errno == ENOENT ? "no such file" : strerror(errno));
     return false;
   }
-  constexpr size_t kScanRecords = 4096;
-  std::vector<unsigned char> buffer(kScanRecords * kMapRecordSize);
+  // A small buffer, not cleared: a short map costs no more than its own bytes.
+  constexpr size_t kScanRecords = 256;
+  std::unique_ptr<unsigned char[]> data(new unsigned char[kScanRecords * kMapRecordSize]);
+  unsigned char *buffer = data.get();
+  const size_t bufferSize = kScanRecords * kMapRecordSize;
   size_t fill = 0;
   unsigned long long total = 0;
   for (;;) {
-    ssize_t n = read(fd, buffer.data() + fill, buffer.size() - fill);
+    ssize_t n = read(fd, buffer + fill, bufferSize - fill);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = path + ": " + strerror(errno);
@@ -423,8 +427,8 @@ bool scanRawMap(const std::string &path, const std::function<void(const unsigned
     total += static_cast<unsigned long long>(n);
     fill += static_cast<size_t>(n);
     size_t whole = fill - fill % kMapRecordSize;
-    for (size_t at = 0; at < whole; at += kMapRecordSize) visit(buffer.data() + at);
-    memmove(buffer.data(), buffer.data() + whole, fill - whole);
+    for (size_t at = 0; at < whole; at += kMapRecordSize) visit(buffer + at);
+    memmove(buffer, buffer + whole, fill - whole);
     fill -= whole;
   }
   close(fd);

@@ -6,15 +6,17 @@
  *
  *   textPath  the expanded JCL text, lines ended by CR LF, closed by a final "//" line;
  *   mapPath   the line map: fixed 256-byte little-endian records without header that tie
- *             positions of the expanded text to the member, line and column they came from.
+ *             positions of the expanded text to the member, line and column they came from;
+ *             written while the run goes.  Null: no line map is made.
  *
- * The result is 1 when both files were written whole, 0 when the run could not be set up,
- * the job member could not be opened, or a file could not be created or written whole.
+ * The result is 1 when both files (the text alone without mapPath) were written whole, 0
+ * when the run could not be set up, the job member could not be opened, or a file could not
+ * be created or written whole.
  *
  * Each output is a plain file (or none yet) or a character device.  A plain file is written
  * under the temporary name ".NAME.prejcl-XXXXXX" (NAME its file name, XXXXXX six random
  * characters) in the directory of its target, symbolic links followed, and both files are
- * renamed into place only when both are whole; after a failed run neither a new file nor
+ * renamed into place only when both are whole (the map written while the run goes); after a failed run neither a new file nor
  * an earlier one stays at either path.  A process killed during a run leaves its temporary
  * files behind; nothing else writes such names.  The run refuses (0, nothing written) a
  * text or map path that names the job member or the other output (the same file, or the

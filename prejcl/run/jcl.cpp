@@ -134,7 +134,7 @@ void PREJCL_initCharClass(uint32_t index) {
 
 // One run: settings, run state, the top member in slot 0 with the line map opened, the
 // driver, then the text file closed and the line map finished. 1 only when both files were
-// written whole.
+// written whole; without a map path no line map is made.
 extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const char *member,
                                             const char *textPath, const char *mapPath) {
   substBuffer = nullptr;
@@ -148,11 +148,11 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   // A member path that does not fit its field can not be the member the host meant.
   bool memberFits = member != nullptr && strlen(member) < sizeof memberPath;
   PREJCL_copyField(memberPath, sizeof memberPath, memberFits ? member : "");
-  if (view == nullptr || textPath == nullptr || mapPath == nullptr) return 0;
+  if (view == nullptr || textPath == nullptr) return 0;
   // Neither output may be the job member or the other output: writing one would destroy
   // what the run reads or writes.
-  if (OSFILE_sameTarget(textPath, memberPath) == 1 || OSFILE_sameTarget(mapPath, memberPath) == 1 ||
-      OSFILE_sameTarget(textPath, mapPath) == 1)
+  if (OSFILE_sameTarget(textPath, memberPath) == 1 ||
+      (mapPath != nullptr && (OSFILE_sameTarget(mapPath, memberPath) == 1 || OSFILE_sameTarget(textPath, mapPath) == 1)))
     return 0;
   // The inputs are noted afresh in each run, as the member search checks each directory and
   // member once in it.

@@ -162,6 +162,18 @@ TEST(Diagnostics, QuietAndWerror) {
   Result good = run(dir, dir.path(), {"expand", "GOOD.jcl", "-o", "g.jcl", "--werror"});
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(good.err, "");
+  // Quiet, without -m and without --werror or a report, no line map is made at all: not even
+  // a temporary one, so a temporary directory that cannot be used does not matter.
+  const char *saved = getenv("TMPDIR");
+  std::string keep = saved != nullptr ? saved : "";
+  setenv("TMPDIR", (dir / "no-such-dir").c_str(), 1);
+  Result quiet = run(dir, dir.path(), {"expand", "JOB.jcl", "-o", "q.jcl", "-q"});
+  Result told = run(dir, dir.path(), {"expand", "JOB.jcl", "-o", "w.jcl"});
+  if (saved != nullptr) setenv("TMPDIR", keep.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(testutil::readFile(dir / "q.jcl"), text);
+  EXPECT_EQ(told.status, 1);  // the warnings need the line map, which needs the directory
 }
 
 TEST(Diagnostics, HtmlReportIsWrittenWholeOrTheRunFailsNamingIt) {

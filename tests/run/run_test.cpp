@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "tests/support/testutil.h"
@@ -211,9 +213,21 @@ TEST(Run, NoViewOrPath) {
   EXPECT_EQ(PREJCL_JCL(nullptr, 1, member.c_str(), text.c_str(), map.c_str()), 0);
   dbview *view = DBVIEW_new();
   EXPECT_EQ(PREJCL_JCL(view, 1, member.c_str(), nullptr, map.c_str()), 0);
-  EXPECT_EQ(PREJCL_JCL(view, 1, member.c_str(), text.c_str(), nullptr), 0);
   DBVIEW_free(view);
   EXPECT_FALSE(testutil::fileExists(text));
+  expectReleased();
+}
+
+// Without a map path the run makes the text alone, and no line map anywhere.
+TEST(Run, NoMapPathMakesNoLineMap) {
+  TempDir dir;
+  std::string member = dir.write("JOB.jcl", "//A EXEC PGM=X\n");
+  std::string text = dir / "out.jcl";
+  dbview *view = DBVIEW_new();
+  EXPECT_EQ(PREJCL_JCL(view, 1, member.c_str(), text.c_str(), nullptr), 1);
+  DBVIEW_free(view);
+  EXPECT_EQ(testutil::readFile(text), "//A EXEC PGM=X\r\n//\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
   expectReleased();
 }
 

@@ -757,8 +757,12 @@ int EXPAND_run(const expandopts &o) {
   tempfiles temps;
   std::string error;
   std::string textPath = o.text.empty() ? makeTemp("text", &error) : o.text;
-  std::string mapPath = textPath.empty() || !o.map.empty() ? o.map : makeTemp("map", &error);
-  if (textPath.empty() || mapPath.empty()) {
+  // Quiet, the warnings are wanted only to fail the run (--werror) or for the report; without
+  // them and without -m no line map is made at all.
+  bool wantWarnings = !o.quiet || o.werror || !o.html.empty();
+  bool wantMap = !o.map.empty() || wantWarnings;
+  std::string mapPath = textPath.empty() || !o.map.empty() || !wantMap ? o.map : makeTemp("map", &error);
+  if (textPath.empty() || (wantMap && mapPath.empty())) {
     say(error);
     return 1;
   }
@@ -785,14 +789,15 @@ int EXPAND_run(const expandopts &o) {
     say("out of memory");
     return 1;
   }
-  int32_t result = PREJCL_JCL(view, kSourceIndex, o.job.c_str(), textPath.c_str(), mapPath.c_str());
+  int32_t result =
+      PREJCL_JCL(view, kSourceIndex, o.job.c_str(), textPath.c_str(), wantMap ? mapPath.c_str() : nullptr);
   DBVIEW_free(view);
 
   // A line map that is a plain file is read back for the warnings; the run has not made
   // its line map when there is none to read.
   struct stat st;
-  bool mapIsFile = stat(mapPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  bool mapMissing = result == 1 && stat(mapPath.c_str(), &st) != 0;
+  bool mapIsFile = wantMap && stat(mapPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  bool mapMissing = wantMap && result == 1 && stat(mapPath.c_str(), &st) != 0;
   if (result != 1 || mapMissing) {
     char failed[kTempPathSize];
     long err = OSFILE_failure(failed, sizeof failed);
@@ -806,7 +811,7 @@ int EXPAND_run(const expandopts &o) {
           ": " + strerror(static_cast<int>(err)));
     } else if (std::string why = result != 1 ? outputProblem(textPath) : ""; !why.empty()) {
       say("cannot write " + textPath + ": " + why);
-    } else if (std::string why = outputProblem(mapPath); !why.empty()) {
+    } else if (std::string why = wantMap ? outputProblem(mapPath) : ""; !why.empty()) {
       say("cannot write " + mapPath + ": " + why);
     } else if (mapMissing) {
       say("cannot write " + mapPath + ": the line map was not made");
@@ -822,8 +827,6 @@ int EXPAND_run(const expandopts &o) {
       return 1;
     }
   }
-  // Quiet, the warnings are wanted only to fail the run (--werror) or for the report.
-  bool wantWarnings = !o.quiet || o.werror || !o.html.empty();
   if (mapIsFile && wantWarnings) {
     std::vector<std::string> missing, members, odd;
     if (std::string why = missingWarnings(o, mapPath, textPath, &missing, &members); !why.empty())

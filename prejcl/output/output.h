@@ -47,6 +47,9 @@ int32_t PREJCL_closeText();
 // opened without a text is put in place when it is closed whole.
 int32_t PREJCL_openMap(const char *mapPath);
 int32_t PREJCL_closeMap(int32_t keep);
+// The records a streamed map holds before it writes them (0: the usual 4096), for runs that
+// check the streamed map against one written at once.
+void PREJCL_setMapBuffer(long records);
 // The line-map file written at once: every record of lineMap, marked with kLibraryMark where
 // its name is in lineMapNames (sorted), into a file of its own put in place when whole.  1 when
 // all records were written whole; 0 when the file could not be created or a write failed;

@@ -57,8 +57,10 @@ struct mapStream {
   std::unordered_set<std::string> unmarked;  // names of records written without the mark
   linemaprec last{};                         // the record lastMapRec names, kept over a flush
   bool holdAll = false;                      // records held to the end (a device is written once)
+  long kept = 0;                             // records kept in the buffer at the last flush
 };
 mapStream stream;
+long mapBufferRecords = kMapBufferRecords;
 
 jclfile *innermost(jclfile *ctx) {
   while (ctx->include != nullptr) ctx = ctx->include;
@@ -185,16 +187,35 @@ bool writeRecords(long fd, long from, long to) {
   return whole;
 }
 
-// The buffered records marked and written (or dropped without a file), the buffer emptied;
-// the record lastMapRec names is kept for the positions that follow.
+// The records of the line being made at the end of the buffer: by the system's rules the
+// line assembler moves them when it continues the line, so they stay in the buffer until
+// the line is stored.
+long unfinishedRecords(long records) {
+  if (optSystemRules == 0) return 0;
+  long keep = 0;
+  while (keep < records) {
+    void *item = nullptr;
+    if (CONTNR_get(lineMap, records - 1 - keep, &item) != 1 ||
+        static_cast<linemaprec *>(item)->textLine != outLine)
+      break;
+    ++keep;
+  }
+  return keep;
+}
+
+// The buffered records marked and written (or dropped without a file), the buffer emptied
+// but for the records of a line not stored yet; the record lastMapRec names is kept for the
+// positions that follow.
 void flushMap() {
   long records = CONTNR_count(lineMap);
+  long keep = unfinishedRecords(records);
+  long done = records - keep;
   if (stream.fd >= 0 && !stream.failed && !mapFailed) {
     try {
       absorbNames();
       const char *lastName = nullptr;  // records come in runs of one member
       bool lastMarked = false;
-      for (long i = 0; i < records; ++i) {
+      for (long i = 0; i < done; ++i) {
         void *item = nullptr;
         if (CONTNR_get(lineMap, i, &item) != 1) continue;
         auto *rec = static_cast<linemaprec *>(item);
@@ -206,12 +227,34 @@ void flushMap() {
         }
         if (lastMarked) rec->libraryMark = kLibraryMark;
       }
-      if (!writeRecords(stream.fd, 0, records)) stream.failed = true;
-      stream.written += records;
+      if (!writeRecords(stream.fd, 0, done)) stream.failed = true;
+      stream.written += done;
     } catch (const std::bad_alloc &) {
       stream.failed = true;
     }
   }
+  if (keep > 0) {
+    // The kept records move to the front; the buffer's chunks stay, so no memory is asked.
+    try {
+      std::vector<linemaprec> tail(static_cast<size_t>(keep));
+      for (long i = 0; i < keep; ++i) {
+        void *item = nullptr;
+        if (CONTNR_get(lineMap, done + i, &item) == 1) tail[static_cast<size_t>(i)] = *static_cast<linemaprec *>(item);
+      }
+      CONTNR_clear(lineMap);
+      for (const linemaprec &r : tail)
+        if (CONTNR_add(lineMap, &r) != 1) mapFailed = true;
+    } catch (const std::bad_alloc &) {
+      CONTNR_clear(lineMap);
+      mapFailed = true;
+    }
+    stream.kept = keep;
+    void *last = nullptr;
+    long now = CONTNR_count(lineMap);
+    lastMapRec = now > 0 && CONTNR_get(lineMap, now - 1, &last) == 1 ? static_cast<linemaprec *>(last) : nullptr;
+    return;
+  }
+  stream.kept = 0;
   if (lastMapRec != nullptr && lastMapRec != &stream.last) {
     stream.last = *lastMapRec;
     lastMapRec = &stream.last;
@@ -246,7 +289,8 @@ bool patchLateMarks() {
 }
 
 linemaprec *append() {
-  if (stream.on && !stream.holdAll && CONTNR_count(lineMap) >= kMapBufferRecords) flushMap();
+  // A buffer that kept the records of a long line waits for as many new records again.
+  if (stream.on && !stream.holdAll && CONTNR_count(lineMap) >= mapBufferRecords + stream.kept) flushMap();
   void *rec = nullptr;
   if (lineMap == nullptr || CONTNR_getForUpdate(lineMap, CONTNR_count(lineMap), &rec) != 1) {
     mapFailed = true;
@@ -542,6 +586,8 @@ int32_t PREJCL_openMap(const char *mapPath) {
   stream.holdAll = !stream.failed && mapOut.temp[0] == '\0';
   return stream.failed ? 0 : 1;
 }
+
+void PREJCL_setMapBuffer(long records) { mapBufferRecords = records > 0 ? records : kMapBufferRecords; }
 
 int32_t PREJCL_closeMap(int32_t keep) {
   if (!stream.on) return 0;

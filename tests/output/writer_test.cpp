@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -411,6 +412,46 @@ TEST_F(Writer, StreamedMapEqualsTheMapWrittenAtOnce) {
   ASSERT_EQ(map.size(), 9001u);  // the position at column 1 is a record of its own
   EXPECT_EQ(map[2].libraryMark, kLibraryMark);  // "/lib/LATE", written before it was found
   EXPECT_EQ(map[0].libraryMark, 0u);
+}
+
+// By the system's rules a statement too long for one line is continued and its records move
+// with its text: the records of the line being made stay in the buffer until it is stored.
+TEST_F(Writer, StreamedMapKeepsTheRecordsOfALineBeingContinued) {
+  optSystemRules = 1;
+  auto run = [&](long buffer, const std::string &path) {
+    CONTNR_clear(lineMap);
+    CONTNR_clear(lineMapNames);
+    lastMapRec = nullptr;
+    outLine = 1;
+    outColumn = 1;
+    PREJCL_wrapReset();
+    PREJCL_setMapBuffer(buffer);
+    EXPECT_EQ(PREJCL_openMap(path.c_str()), 1);
+    for (int s = 0; s < 3; ++s) {
+      PREJCL_mapPosition("/job/JOB", 1, s + 1);
+      PREJCL_write("%s", "//S EXEC PGM=P");
+      for (int k = 0; k < 12; ++k) {
+        PREJCL_mapPosition("/job/JOB", 10 * k + 20, s + 1);
+        PREJCL_write(",K%02d=VALUEVALUE", k);
+      }
+      PREJCL_write("%s", "\n");
+    }
+    int32_t whole = PREJCL_closeMap(1);
+    PREJCL_setMapBuffer(0);
+    return whole;
+  };
+  std::string once = dir / "once.map";
+  ASSERT_EQ(run(LONG_MAX, once), 1);
+  std::vector<linemaprec> map = testutil::readMap(once);
+  ASSERT_EQ(map.size(), 39u);
+  EXPECT_GT(map[12].textLine, map[1].textLine);  // moved to a continuation line
+  for (long buffer : {1L, 2L, 5L, 13L}) {
+    SCOPED_TRACE("buffer " + std::to_string(buffer));
+    std::string streamed = dir / ("streamed" + std::to_string(buffer) + ".map");
+    ASSERT_EQ(run(buffer, streamed), 1);
+    EXPECT_EQ(testutil::dumpMap(testutil::readMap(streamed), ""), testutil::dumpMap(map, ""));
+  }
+  optSystemRules = 0;
 }
 
 TEST_F(Writer, StreamedMapFailures) {

@@ -66,7 +66,8 @@ unsigned char *append(contnr *c) {
   if (k >= c->chunkCount) {
     unsigned long n = chunkElements(c, k);
     if (n > SIZE_MAX / (c->size + 1)) return nullptr;
-    auto *chunk = static_cast<unsigned char *>(SESSION_malloc(n * (c->size + 1)));
+    // Every element and its mark byte are cleared as they are appended: the chunk is not.
+    auto *chunk = static_cast<unsigned char *>(SESSION_mallocUncleared(n * (c->size + 1)));
     if (!chunk) return nullptr;
     c->chunks[k] = chunk;
     c->chunkCount = k + 1;

@@ -96,6 +96,20 @@ void store(const char *text, size_t length) {
   }
 }
 
+// Appends bytes to the buffer as they are, writing it out whenever it is full.
+void storeRaw(const char *text, size_t length) {
+  while (length > 0 && !textFailed) {
+    if (textFill == kTextBufferSize) flush();
+    if (textFailed) return;
+    size_t room = kTextBufferSize - textFill;
+    size_t run = length < room ? length : room;
+    memcpy(textBuffer + textFill, text, run);
+    textFill += run;
+    text += run;
+    length -= run;
+  }
+}
+
 // The output position after text: each "\n" starts a new line at column 1.
 void count(const char *text, size_t length) {
   const char *end = text + length;
@@ -107,15 +121,26 @@ void count(const char *text, size_t length) {
   outColumn += static_cast<uint32_t>(end - text);
 }
 
-// One piece of the expanded text: counted, then stored.
+// One piece of the expanded text, counted and stored in one pass: each "\n" starts a new
+// line at column 1 and is stored as CR LF, as in a text-mode file.
 void put(const char *text, size_t length) {
-  if (length == 0) return;
-  count(text, length);
   if (optSystemRules != 0) {
+    count(text, length);
     PREJCL_wrapPut(text, length, store);  // the system's rules: every line valid JCL
     return;
   }
-  store(text, length);
+  while (length > 0) {
+    const char *nl = static_cast<const char *>(memchr(text, '\n', length));
+    size_t run = nl != nullptr ? static_cast<size_t>(nl - text) : length;
+    outColumn += static_cast<uint32_t>(run);
+    storeRaw(text, run);
+    if (nl == nullptr) return;
+    ++outLine;
+    outColumn = 1;
+    storeRaw("\r\n", 2);
+    text += run + 1;
+    length -= run + 1;
+  }
 }
 
 // A format of plain text and "%s" conversions (every format the expander uses) is written

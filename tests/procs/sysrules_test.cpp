@@ -167,6 +167,13 @@ const SysCase kDdCases[] = {
              "// PEND"}}},
      {"//*%% S EXEC P", "//S1       EXEC PGM=ONE", "//NEW      DD   DSN=N1", "//S2       EXEC PGM=TWO",
       "//B        DD   DISP=OLD,", "//              DSN=B", "//S3       EXEC PGM=THREE", "//LAST     DD   DSN=N3", "//"}},
+    // An unqualified statement behind the call is the first step's, with DD statements of its
+    // own or without.
+    {"UnqualifiedAdditionGoesToTheFirstStep",
+     {"//S EXEC P", "//SYSIN DD *", "CARD", "/*"},
+     {{"P", {"//P PROC", "//S1 EXEC PGM=ONE", "//S2 EXEC PGM=TWO", "//B DD DSN=B,DISP=SHR", "// PEND"}}},
+     {"//*%% S EXEC P", "//S1       EXEC PGM=ONE", "//SYSIN    DD   *", "CARD", "/*", "//S2       EXEC PGM=TWO",
+      "//B        DD   DISP=SHR,", "//              DSN=B", "//"}},
     // A DD statement for a step the procedure does not have (or a step of a procedure it
     // calls), or for a step whose statements were written before it, is written at the end of
     // the expansion behind a comment line that tells it.

@@ -199,7 +199,12 @@ void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, in
     if (p->group != group) {
       group = p->group;
       if (head == 1) PREJCL_write("\n");
-      PREJCL_writeHead("", "DD", member, -1, -1);
+      // By the system's rules a concatenation member's head is recorded where its
+      // statement began, as a named head is.
+      if (optSystemRules != 0 && entry != nullptr && entry->headPath != nullptr)
+        PREJCL_writeHeadFrom("", "DD", entry->headPath, static_cast<int32_t>(entry->headLine));
+      else
+        PREJCL_writeHead("", "DD", member, -1, -1);
     } else if (!first) {
       PREJCL_write("%s", kSeparator);
     } else if (head != 1) {
@@ -236,7 +241,7 @@ void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, con
     if (optSystemRules != 0) member->isOutput = e->isOutput;
     if (i == 0 && e->ddName[0] == '\0') continue;  // nothing was collected into entry 0
     if (filterName != nullptr)
-      PREJCL_writeOverrideDd(member, 0, -1, -1);
+      PREJCL_writeOverrideDd(member, 0, -1, -1, e);
     else
       PREJCL_writeOverrideDd(member, head, e->srcColumn, static_cast<int32_t>(e->srcLine), e);
     PREJCL_dropOverride(member, i);

@@ -125,7 +125,7 @@ void writeStepDd(jclfile *proc, jclfile *caller, const char *label, const char *
   PREJCL_orderDdParms(e->parms);
   PREJCL_copyField(caller->ddName, sizeof caller->ddName, e->ddName);
   if (e->group > 0)
-    PREJCL_writeOverrideDd(caller, 0, -1, -1);
+    PREJCL_writeOverrideDd(caller, 0, -1, -1, e);
   else
     PREJCL_writeOverrideDd(caller, 1, e->srcColumn, static_cast<int32_t>(e->srcLine), e);
   PREJCL_dropOverride(caller, index);
@@ -177,6 +177,9 @@ int32_t expandStep(jclfile *proc, jclfile *caller) {
   CONTNR_crunch(caller->overrides);
   char last[kNameSize];
   PREJCL_copyField(last, sizeof last, caller->ddName);
+  // By the system's rules members added to the step's last statement follow it also when
+  // that statement was written as it stands (its members kept by empty // DD statements).
+  if (optSystemRules != 0 && last[0] == '\0' && !firstLabel) PREJCL_copyField(last, sizeof last, prevLabel);
   PREJCL_writeRemainingOverrides(caller, nullptr, last);
   return result;
 }

@@ -53,6 +53,18 @@ TEST(CliMembers, CarriageReturnsAloneAndZeroBytesAreToldAtTheirMemberAndLine) {
   EXPECT_EQ(r.err.find("lib/INC.jcl:3: warning: a carriage return"), std::string::npos) << r.err;  // CR LF
   // --werror fails on them.
   EXPECT_EQ(prejcl(dir, {"expand", "j.jcl", "-L", "lib", "-o", "t.jcl", "--werror"}).status, 1);
+
+  // A CR LF whose halves lie in two blocks of the look for odd bytes (64 KiB) is one line end;
+  // a CR alone after it is told at its line.
+  std::string member;
+  for (int i = 0; i < 655; ++i) member += "//*" + std::string(96, 'L') + "\n";
+  member += "//*" + std::string(32, 'A') + "\r\n//*B\r//*C\n";
+  ASSERT_EQ(member.find("\r\n"), 65535u);
+  dir.write("lib/INC.jcl", member);
+  auto split = prejcl(dir, {"expand", "j.jcl", "-L", "lib", "-o", "t.jcl", "-m", "t.map"});
+  EXPECT_TRUE(has(split.err, "lib/INC.jcl:657: warning: a carriage return without a line feed, read as a line end"))
+      << split.err;
+  EXPECT_EQ(split.err.find("lib/INC.jcl:656"), std::string::npos) << split.err;
 }
 
 // Members larger than the bound are not read at all, however large: a 1 TB sparse file is

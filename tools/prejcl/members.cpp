@@ -41,6 +41,28 @@ struct oddlines {
   }
 };
 
+// Whether the file from its start holds a zero byte or a carriage return without a line feed
+// after it: the quick look that spares most members the count of their lines.
+bool hasOddBytes(int fd, char *buf, size_t size) {
+  bool afterCr = false;
+  for (;;) {
+    ssize_t got = read(fd, buf, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return afterCr;
+    const char *end = buf + got;
+    if (afterCr && buf[0] != '\n') return true;
+    if (memchr(buf, '\0', static_cast<size_t>(got)) != nullptr) return true;
+    afterCr = false;
+    for (const char *p = buf; (p = static_cast<const char *>(memchr(p, '\r', static_cast<size_t>(end - p)))) != nullptr; ++p) {
+      if (p + 1 == end) {
+        afterCr = true;
+        break;
+      }
+      if (p[1] != '\n') return true;
+    }
+  }
+}
+
 std::string moreLines(uint32_t more) {
   if (more == 0) return "";
   return " (and in " + std::to_string(more) + " more line" + (more == 1 ? "" : "s") + " of the member)";
@@ -78,6 +100,11 @@ void MEMBERS_oddBytes(const std::string &path, std::vector<std::string> *warning
     close(fd);
     return;
   }
+  static char buf[kBlock];
+  if (!hasOddBytes(fd, buf, sizeof buf) || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return;
+  }
   // Lines as the reader assembles them: a line feed, a carriage return or CR LF ends a line,
   // a tab fills up to the next multiple of 8 columns, a line of 254 characters ends before
   // the next byte.
@@ -85,7 +112,6 @@ void MEMBERS_oddBytes(const std::string &path, std::vector<std::string> *warning
   uint32_t line = 1;
   size_t n = 0;
   bool afterCr = false;  // the byte before was a carriage return
-  static char buf[kBlock];
   for (;;) {
     ssize_t got = read(fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;

@@ -156,6 +156,23 @@ TEST(ReportPage, MemberTextsAreEmbeddedEscaped) {
   EXPECT_GE(count(data, "alert('proc')"), 2u);
 }
 
+// The members' lines are shown as the reader read them: a carriage return alone ends a line.
+TEST(ReportPage, MemberLinesEndAsTheReaderEndsThem) {
+  TempDir dir;
+  testutil::Job job;
+  job.files = {{"JOB.jcl", "//J JOB 1\r//* A\r\n//S EXEC PGM=X\r\r"}};
+  testutil::RunResult run = testutil::runJob(dir, job);
+  ASSERT_EQ(run.result, 1);
+  ReportJob rj;
+  rj.jobPath = dir / "JOB.jcl";
+  rj.textPath = dir / "out.jcl";
+  rj.mapPath = dir / "out.map";
+  std::string error;
+  ASSERT_TRUE(writeHtmlReport(rj, dir / "report.html", &error)) << error;
+  std::string page = testutil::readFile(dir / "report.html");
+  EXPECT_NE(page.find("\"src\":[\"//J JOB 1\",\"//* A\",\"//S EXEC PGM=X\",\"\"]"), std::string::npos) << page;
+}
+
 TEST(ReportPage, LegendWarningsAndTheSortOfEveryLine) {
   ReportRun r({"JOB.jcl:6: warning: procedure NOPROC <b>not</b> found"});
   ASSERT_TRUE(r.ok) << r.error;

@@ -214,8 +214,8 @@ bool readWhole(const std::string &path, off_t limit, std::string *out, std::stri
   return true;
 }
 
-// Lines of a text: split at line feeds, a carriage return before one dropped; a last line
-// without line feed counts, an empty one after the last line feed does not.
+// Lines of a text, as the reader ends them: at a line feed, a carriage return alone or CR LF;
+// a last line without a line end counts, an empty one after the last line end does not.
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
@@ -224,6 +224,9 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     size_t next = end == std::string_view::npos ? text.size() : end + 1;
     if (end == std::string_view::npos) end = text.size();
     size_t stop = end > start && text[end - 1] == '\r' ? end - 1 : end;
+    // Carriage returns alone before the line feed end lines of their own.
+    for (size_t cr; (cr = text.substr(0, stop).find('\r', start)) != std::string_view::npos; start = cr + 1)
+      lines.push_back(text.substr(start, cr - start));
     lines.push_back(text.substr(start, stop - start));
     start = next;
   }

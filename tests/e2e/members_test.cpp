@@ -167,6 +167,18 @@ TEST(CliMembers, EachReasonAMemberIsNotReadIsToldAsSuch) {
   }
 }
 
+// An in-stream procedure defined only after its call is not found there: it is told so, not
+// as a bound.
+TEST(CliMembers, AnInStreamProcedureDefinedAfterItsCallIsNotFound) {
+  TempDir dir;
+  dir.write("j.jcl", "//J JOB 1\n//C EXEC LATER\n//LATER PROC\n//X EXEC PGM=Y\n// PEND\n");
+  auto r = prejcl(dir, {"expand", "j.jcl", "-o", "t.jcl"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "j.jcl:2: warning: procedure LATER not found in the search order (no library searched: name one with -L "
+            "DIR)\n");
+}
+
 // A run that has used up its file descriptors is told so, not as a member not found.
 TEST(CliMembers, FileDescriptorsExhaustedAreToldAsSuch) {
   TempDir dir;

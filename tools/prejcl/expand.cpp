@@ -484,7 +484,10 @@ std::string missingWarnings(const expandopts &o, const std::string &mapPath,
           if (hasPrevious) {
             maprecord before;
             MAPFILE_decode(previous, &before);
-            if (!before.name.empty() && before.textLine == r.textLine) n.where = placeOf(before);
+            if (!before.name.empty() && before.textLine == r.textLine) {
+              n.where = placeOf(before);
+              n.run.callLine = before.name == jobPath && before.sourceLine > 0 ? before.sourceLine : 0;
+            }
           }
           n.run.procedure = r.sourceKind == kMapKindProc;
           n.run.openedOfKind = ofKind.opened;
@@ -522,7 +525,10 @@ std::string missingWarnings(const expandopts &o, const std::string &mapPath,
           maprecord r;
           MAPFILE_decode(p, &r);
           for (size_t k : waiting)
-            if (r.textLine == missing[k].textLine && r.textColumn == 1) missing[k].where = placeOf(r);
+            if (r.textLine == missing[k].textLine && r.textColumn == 1) {
+              missing[k].where = placeOf(r);
+              missing[k].run.callLine = r.name == jobPath && r.sourceLine > 0 ? r.sourceLine : 0;
+            }
           waiting.clear();
         }
         if (sourceKind != 0) {

@@ -68,9 +68,9 @@ std::string moreLines(uint32_t more) {
   return " (and in " + std::to_string(more) + " more line" + (more == 1 ? "" : "s") + " of the member)";
 }
 
-// Whether the job member has a line "//NAME PROC" (blanks between, a blank or the end after),
-// an in-stream procedure of that name.
-bool definedInStream(const std::string &job, const std::string &name) {
+// Whether the job member has a line "//NAME PROC" (blanks between, a blank or the end after)
+// before line `before`: an in-stream procedure of that name, defined before the call.
+bool definedInStream(const std::string &job, const std::string &name, uint32_t before) {
   if (job.empty() || name.empty()) return false;
   FILE *f = fopen(job.c_str(), "rb");
   if (f == nullptr) return false;
@@ -79,7 +79,7 @@ bool definedInStream(const std::string &job, const std::string &name) {
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= COREAPI_MEMBER_MAX) {
     std::string head = "//" + name + " ";
     char line[kLineMax + 2];
-    while (!found && fgets(line, sizeof line, f) != nullptr) {
+    for (uint32_t at = 1; !found && at < before && fgets(line, sizeof line, f) != nullptr; ++at) {
       if (strncmp(line, head.c_str(), head.size()) != 0) continue;
       const char *p = line + head.size();
       while (*p == ' ') ++p;
@@ -193,6 +193,7 @@ std::string MEMBERS_whyNotRead(const missingmember &m) {
   if (!notRegular.empty()) return notRegular;
   // A procedure opened before but not found now, or one the job defines in-stream: it was
   // stopped by a bound.
-  if (m.openedBefore || (m.procedure && definedInStream(m.job, m.name))) return notRead + bound();
+  uint32_t before = m.callLine != 0 ? m.callLine : m.jobLines + 1;
+  if (m.openedBefore || (m.procedure && definedInStream(m.job, m.name, before))) return notRead + bound();
   return "";
 }

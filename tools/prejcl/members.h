@@ -31,6 +31,7 @@ struct missingmember {
   uint32_t jobLines = 0;          // lines of the job member read by then
   bool openedBefore = false;      // a member of its name and kind was opened before it
   std::string job;                // the job member, which may define it in-stream
+  uint32_t callLine = 0;          // the line of the statement naming it, when that is in the job
 };
 
 // Why the member was not read, as the rest of a warning after "INCLUDE member NAME " or

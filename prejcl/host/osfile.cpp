@@ -66,9 +66,28 @@ int freeSlot() {
   return -1;
 }
 
+// While temporary files are put in place one after the other, the signals that stop a
+// process are held back, so that a stop between two renames cannot leave one file of a
+// run in place without the other; they are delivered once no temporary file is left.
+sigset_t heldMask;
+bool holding = false;
+
+void holdStops() {
+  if (holding) return;
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
+  holding = sigprocmask(SIG_BLOCK, &stops, &heldMask) == 0;
+}
+
 void dropSlot(const char *temp) {
   for (int i = 0; i < kTempSlots; ++i)
     if (tempUsed[i] && strcmp(tempPaths[i], temp) == 0) tempUsed[i] = 0;
+  if (!holding) return;
+  for (int i = 0; i < kTempSlots; ++i)
+    if (tempUsed[i]) return;
+  holding = false;
+  sigprocmask(SIG_SETMASK, &heldMask, nullptr);
 }
 
 // The path as the file system will resolve it: the directory's real path and the file name,
@@ -168,6 +187,7 @@ long OSFILE_commitTemp(const char *temp, const char *target) {
   std::string real = target;
   char resolved[PATH_MAX];
   if (OSFILE_targetKind(target) == OSFILE_TARGET_FILE && realpath(target, resolved) != nullptr) real = resolved;
+  holdStops();
   int rc = rename(temp, real.c_str());
   int err = errno;
   if (rc != 0) unlink(temp);

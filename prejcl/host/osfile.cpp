@@ -14,7 +14,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -90,6 +92,38 @@ void dropSlot(const char *temp) {
   sigprocmask(SIG_SETMASK, &heldMask, nullptr);
 }
 
+// Creates the file `name`, whose last six characters "XXXXXX" are replaced by random ones
+// until a name no file has is found.  Unlike mkostemp it creates the file with the bits
+// 0666, so that the umask (and a default ACL of the directory) apply to it as to any file
+// the user makes; O_EXCL never follows a link at the name.
+int createUnique(char *name) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  size_t len = strlen(name);
+  if (len < 6 || strcmp(name + len - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  static unsigned long counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(getpid()) << 20 ^
+                          ++counter * 2654435761UL;
+      for (unsigned char &b : bytes) b = static_cast<unsigned char>(mix >>= 5);
+    }
+    for (int i = 0; i < 6; ++i) name[len - 6 + i] = kChars[bytes[i] % (sizeof kChars - 1)];
+    int fd;
+    do {
+      fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // The path as the file system will resolve it: the directory's real path and the file name,
 // the file itself followed when it exists.
 std::string resolvedPath(const char *path) {
@@ -113,7 +147,7 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
     if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   } else if (kind == OSFILE_TARGET_FILE || kind == OSFILE_TARGET_ABSENT) {
     std::string real = target;
-    mode_t mode = 0600;
+    mode_t mode = 0;
     if (kind == OSFILE_TARGET_FILE) {
       char resolved[PATH_MAX];
       struct stat st;
@@ -128,7 +162,7 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
       return -1;
     }
     memcpy(outTemp, temp.c_str(), temp.size() + 1);
-    fd = mkostemp(outTemp, O_CLOEXEC);
+    fd = createUnique(outTemp);
     if (fd < 0) {
       outTemp[0] = '\0';
       return -1;

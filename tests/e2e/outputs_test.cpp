@@ -151,6 +151,45 @@ void writeTree(const TempDir &dir) {
 
 }  // namespace
 
+// Files a run makes anew get the permission bits any file of the user gets (0666 less the
+// umask), not those of a private temporary file; a text or map that expand replaces keeps
+// its own (the batch makes the files of its output directory anew).
+TEST(CliOutputs, NewOutputsGetTheUsersPermissionsAndReplacedOnesKeepTheirs) {
+  struct Case {
+    const char *why;
+    std::vector<std::string> args;   // after the program name, in the directory
+    std::vector<std::string> files;  // the outputs, relative to the directory
+    std::vector<std::string> kept;   // those keeping their bits when replaced
+  } cases[] = {
+      {"expand text, map and report", {"expand", "j.jcl", "-o", "t.jcl", "-m", "t.map", "--html", "t.html"},
+       {"t.jcl", "t.map", "t.html"}, {"t.jcl", "t.map"}},
+      {"batch texts, maps, reports and summary", {"batch", "j.jcl", "-O", "out", "-j", "1", "--html"},
+       {"out/j.jcl", "out/j.map", "out/j.html", "out/index.html", "out/summary.tsv"}, {}},
+  };
+  mode_t saved = umask(027);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    dir.write("j.jcl", kJob);
+    auto r = prejcl(dir, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string &f : c.files) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir / f).c_str(), &st), 0) << f;
+      EXPECT_EQ(st.st_mode & 07777, 0640u) << f;
+      ASSERT_EQ(chmod((dir / f).c_str(), 0604), 0);
+    }
+    auto again = prejcl(dir, c.args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    for (const std::string &f : c.kept) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir / f).c_str(), &st), 0) << f;
+      EXPECT_EQ(st.st_mode & 07777, 0604u) << f << " replaced";
+    }
+  }
+  umask(saved);
+}
+
 TEST(CliOutputs, NoOutputReplacesAnyFileTheRunReadsOrMayRead) {
   struct Case {
     const char *why;

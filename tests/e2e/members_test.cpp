@@ -222,36 +222,59 @@ TEST(CliMembers, AnUnreadableMemberIsToldAsSuch) {
 }
 
 // A disk that fills up under the text or the line map is told as that, naming the file.
-// The full disk is a small file system mounted in a mount namespace of a child process.
-TEST(CliMembers, AFullDiskIsToldAsSuch) {
-  TempDir dir;
-  std::string job = "//J JOB 1\n";
-  for (int i = 0; i < 2000; ++i) job += "//S" + std::to_string(i) + " EXEC PGM=P,PARM='" + std::string(40, 'X') + "'\n";
-  dir.write("j.jcl", job);
-  fs::create_directories(dir / "full");
-  for (const char *which : {"map", "text"}) {
-    SCOPED_TRACE(which);
-    std::string text = std::string(which) == "text" ? dir / "full/t.jcl" : dir / "t.jcl";
-    std::string map = std::string(which) == "map" ? dir / "full/t.map" : dir / "t.map";
-    fflush(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k") != 0)
-        _exit(98);
-      auto r = prejcl(dir, {"expand", "j.jcl", "-o", text, "-m", map});
-      testutil::writeFile(dir / "err.txt", r.err);
-      bool empty = fs::is_empty(dir / "full");  // nothing left on the full disk
-      _exit(r.status == 1 && empty ? 0 : 1);
+// Puts the process in a mount namespace of its own (in a user namespace of its own too when
+// it may not make one otherwise) and mounts a small file system at dir; false when it cannot.
+bool mountSmallFileSystem(const std::string &dir) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    try {
+      testutil::writeFile("/proc/self/setgroups", "deny");
+      testutil::writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      testutil::writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    } catch (const std::exception &) {
+      return false;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 98) GTEST_SKIP() << "cannot mount a small file system here";
-    std::string target = std::string(which) == "map" ? map : text;
-    EXPECT_EQ(testutil::readFile(dir / "err.txt"), "prejcl: cannot write " + target + ": No space left on device\n");
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+// The full disk is a small file system mounted in a mount namespace of a child process.  A
+// map of 2,000 records is written at the end of the run; one of 20,000 streams to its file
+// while the run goes, and fills the disk then.
+TEST(CliMembers, AFullDiskIsToldAsSuch) {
+  for (int steps : {2000, 20000}) {
+    TempDir dir;
+    std::string job = "//J JOB 1\n";
+    for (int i = 0; i < steps; ++i)
+      job += "//S" + std::to_string(i) + " EXEC PGM=P,PARM='" + std::string(40, 'X') + "'\n";
+    dir.write("j.jcl", job);
+    fs::create_directories(dir / "full");
+    for (const char *which : {"map", "text"}) {
+      SCOPED_TRACE(std::string(which) + " of a job of " + std::to_string(steps) + " steps");
+      std::string text = std::string(which) == "text" ? dir / "full/t.jcl" : dir / "t.jcl";
+      std::string map = std::string(which) == "map" ? dir / "full/t.map" : dir / "t.map";
+      fflush(nullptr);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (!mountSmallFileSystem(dir / "full")) _exit(98);
+        auto r = prejcl(dir, {"expand", "j.jcl", "-o", text, "-m", map});
+        testutil::writeFile(dir / "err.txt", r.err);
+        // Nothing left on the full disk, nor of the other output beside it.
+        bool empty = fs::is_empty(dir / "full") && !fs::exists(dir / "t.jcl") && !fs::exists(dir / "t.map");
+        _exit(r.status == 1 && empty ? 0 : 1);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 98) GTEST_SKIP() << "cannot mount a small file system here";
+      std::string target = std::string(which) == "map" ? map : text;
+      EXPECT_EQ(testutil::readFile(dir / "err.txt"), "prejcl: cannot write " + target + ": No space left on device\n");
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
   }
 }
 

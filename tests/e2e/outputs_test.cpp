@@ -311,41 +311,53 @@ TEST(CliOutputs, NextBatchRemovesTheTemporaryFilesOfAKilledOne) {
 }
 
 // A run stopped at any moment leaves at the target paths either both whole files or none,
-// and, stopped by a signal it can catch, no temporary file.
+// and, stopped by a signal it can catch, no temporary file; the files of an earlier run stay
+// as a pair or are both replaced, never one of them alone.
 TEST(CliOutputs, AStoppedRunLeavesNoPartialFile) {
   TempDir dir;
   std::string job = "//BIG JOB 1\n";
-  for (int i = 0; i < 20000; ++i) job += "//S" + std::to_string(i) + " EXEC PGM=P,PARM='" + std::string(40, 'A') + "'\n";
+  for (int i = 0; i < 20000; ++i)
+    job += "//S" + std::to_string(i) + " EXEC PGM=P,PARM='" + std::string(40, 'A') + "'\n";
   dir.write("big.jcl", job);
-  for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
-    for (int delayMs : {5, 20, 60}) {
-      SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(delayMs) + " ms");
-      fs::remove(dir / "out.jcl");
-      fs::remove(dir / "out.map");
-      pid_t pid = fork();
-      if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        execl(PREJCL_CLI, PREJCL_CLI, "expand", "big.jcl", "-o", "out.jcl", "-m", "out.map", nullptr);
-        _exit(127);
-      }
-      usleep(static_cast<useconds_t>(delayMs) * 1000);
-      kill(pid, sig);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      bool text = testutil::fileExists(dir / "out.jcl"), map = testutil::fileExists(dir / "out.map");
-      EXPECT_EQ(text, map);
-      if (text) {
-        auto check = prejcl(dir, {"map", "--check", "out.map", "out.jcl"});
-        EXPECT_EQ(check.status, 0) << check.err;
-      }
-      std::set<std::string> names = namesIn(dir.path());
-      for (const std::string &name : names) {
-        if (name[0] != '.') continue;
-        EXPECT_EQ(sig, SIGKILL) << name << " left behind";
-        fs::remove(dir / name);  // the documented leftover of a run killed outright
+  for (bool earlier : {false, true}) {
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+      for (int delayMs : {5, 20, 60}) {
+        SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(delayMs) + " ms" +
+                     (earlier ? ", over an earlier run's files" : ""));
+        fs::remove(dir / "out.jcl");
+        fs::remove(dir / "out.map");
+        if (earlier) {
+          dir.write("out.jcl", "EARLIER TEXT");
+          dir.write("out.map", "EARLIER MAP");
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+          int null = open("/dev/null", O_RDWR);
+          dup2(null, 1);
+          dup2(null, 2);
+          if (chdir(dir.path().c_str()) != 0) _exit(127);
+          execl(PREJCL_CLI, PREJCL_CLI, "expand", "big.jcl", "-o", "out.jcl", "-m", "out.map", nullptr);
+          _exit(127);
+        }
+        usleep(static_cast<useconds_t>(delayMs) * 1000);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        bool text = testutil::fileExists(dir / "out.jcl"), map = testutil::fileExists(dir / "out.map");
+        EXPECT_EQ(text, map);
+        bool earlierText = text && testutil::readFile(dir / "out.jcl") == "EARLIER TEXT";
+        bool earlierMap = map && testutil::readFile(dir / "out.map") == "EARLIER MAP";
+        EXPECT_EQ(earlierText, earlierMap);
+        if (text && !earlierText) {
+          auto check = prejcl(dir, {"map", "--check", "out.map", "out.jcl"});
+          EXPECT_EQ(check.status, 0) << check.err;
+        }
+        std::set<std::string> names = namesIn(dir.path());
+        for (const std::string &name : names) {
+          if (name[0] != '.') continue;
+          EXPECT_EQ(sig, SIGKILL) << name << " left behind";
+          fs::remove(dir / name);  // the documented leftover of a run killed outright
+        }
       }
     }
   }

@@ -127,11 +127,93 @@ bool instreamProcs(Text &t, const fs::path &dir, long n) {
              "//CATPROC  PROC\n//RUN      EXEC PGM=IEFBR14\n//OUT      DD SYSOUT=*\n//         PEND\n");
 }
 
+// A catalogued procedure whose one step has n DD statements, called with an override of
+// every other one, in the procedure's order.
+bool ddStatements(Text &t, const fs::path &dir, long n) {
+  header(t);
+  Text proc;
+  proc.line("//MANYDD   PROC");
+  proc.line("//RUN      EXEC PGM=IEFBR14");
+  for (long i = 0; i < n; ++i) proc.line("//D%07ld DD DSN=DATA.D%07ld,DISP=SHR", i, i);
+  proc.line("//         PEND");
+  t.line("//CALL     EXEC MANYDD");
+  for (long i = 0; i < n; i += 2) t.line("//RUN.D%07ld DD DSN=OVER.D%07ld,DISP=OLD", i, i);
+  return put(dir / "proclib" / "MANYDD.jcl", proc.s);
+}
+
+// n INCLUDE statements, each of its own member, in a library of n members.
+bool includes(Text &t, const fs::path &dir, long n) {
+  header(t);
+  t.line("//RUN      EXEC PGM=IEFBR14");
+  for (long i = 0; i < n; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "M%07ld", i);
+    t.line("// INCLUDE MEMBER=M%07ld", i);
+    Text member;
+    member.line("//I%07ld DD DSN=DATA.I%07ld,DISP=SHR", i, i);
+    if (!put(dir / "proclib" / (std::string(name) + ".jcl"), member.s)) return false;
+  }
+  return true;
+}
+
+// A procedure DD concatenating n data sets, overridden by a concatenation of n.
+void concatenation(Text &t, long n) {
+  header(t);
+  t.line("//CONCAT   PROC");
+  t.line("//RUN      EXEC PGM=IEFBR14");
+  t.line("//DD1      DD DSN=DATA.A0000000,DISP=SHR");
+  for (long i = 1; i < n; ++i) t.line("//         DD DSN=DATA.A%07ld,DISP=SHR", i);
+  t.line("//         PEND");
+  t.line("//CALL     EXEC CONCAT");
+  t.line("//RUN.DD1  DD DSN=DATA.B0000000,DISP=OLD");
+  for (long i = 1; i < n; ++i) t.line("//         DD DSN=DATA.B%07ld,DISP=OLD", i);
+}
+
+// A JCLLIB statement of n libraries (each its own directory through DSNDIR.MAP), the
+// catalogued procedure in the last of them, called kCatalogCalls times.
+bool libraries(Text &t, const fs::path &dir, long n) {
+  header(t);
+  std::string map = "[DSNMAP]\n";
+  std::error_code ec;
+  for (long i = 0; i < n; ++i) {
+    char lib[32];
+    std::snprintf(lib, sizeof lib, "L%07ld", i);
+    fs::path d = dir / "libs" / lib;
+    fs::create_directories(d, ec);
+    if (ec) return false;
+    map += std::string("GROWTH.") + lib + "=" + d.string() + "\n";
+    t.s += std::string(i == 0 ? "//LIBS     JCLLIB ORDER=(" : "//             ") + "GROWTH." + lib +
+           (i + 1 < n ? ",\n" : ")\n");
+  }
+  fs::create_directories(dir / "base", ec);
+  if (!put(dir / "base" / "DSNDIR.MAP", map)) return false;
+  for (long i = 0; i < kCatalogCalls; ++i) t.line("//C%07ld EXEC LASTPROC", i);
+  char last[32];
+  std::snprintf(last, sizeof last, "L%07ld", n - 1);
+  return put(dir / "libs" / last / "LASTPROC.jcl",
+             "//LASTPROC PROC\n//RUN      EXEC PGM=IEFBR14\n//OUT      DD SYSOUT=*\n//         PEND\n");
+}
+
+// A SYMBOLIC.INI of n keys, each referred to once by a step of the job.
+bool profileSymbols(Text &t, const fs::path &dir, long n) {
+  header(t);
+  std::string ini = "[Symbolics]\n";
+  for (long i = 0; i < n; ++i) {
+    char key[64];
+    std::snprintf(key, sizeof key, "K%07ld=PGM%ld\n", i, i % 1000);
+    ini += key;
+    t.line("//S%07ld EXEC PGM=&K%07ld", i, i);
+  }
+  std::error_code ec;
+  fs::create_directories(dir / "base", ec);
+  return put(dir / "base" / "SYMBOLIC.INI", ini);
+}
+
 }  // namespace
 
 const char *caseNames() {
   return "sets-ascending sets-random sets-descending proc-early proc-late exec-operands dd-operands "
-         "instream-procs";
+         "instream-procs dd-statements includes concatenation libraries profile-symbols";
 }
 
 bool writeCase(const std::string &dir, const std::string &name, long n) {
@@ -149,6 +231,16 @@ bool writeCase(const std::string &dir, const std::string &name, long n) {
   else if (name == "dd-operands") ddOperands(t, n);
   else if (name == "instream-procs") {
     if (!instreamProcs(t, root, n)) return false;
+  } else if (name == "dd-statements") {
+    if (!ddStatements(t, root, n)) return false;
+  } else if (name == "includes") {
+    if (!includes(t, root, n)) return false;
+  } else if (name == "concatenation") {
+    concatenation(t, n);
+  } else if (name == "libraries") {
+    if (!libraries(t, root, n)) return false;
+  } else if (name == "profile-symbols") {
+    if (!profileSymbols(t, root, n)) return false;
   } else {
     return false;
   }

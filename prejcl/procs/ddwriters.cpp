@@ -217,13 +217,18 @@ void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, in
   PREJCL_writeInstreamData(member->stmtParms);
 }
 
-// The override entries that no procedure DD statement took: those named `filterName` as
-// further members of that statement's concatenation, or all of them as added statements.
-void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, const char *lastName) {
+namespace {
+
+// The override entries that no procedure DD statement took, of those at `entries` (in
+// ascending order; every entry when null): those named `filterName` as further members of
+// that statement's concatenation, or all of them as added statements.
+void writeRemaining(jclfile *member, const char *filterName, const char *lastName, const long *entries,
+                    long entryCount) {
   char last[kNameSize];
   PREJCL_copyField(last, sizeof last, lastName != nullptr ? lastName : "");
-  long count = CONTNR_count(member->overrides);
-  for (long i = 0; i < count; ++i) {
+  long count = entries != nullptr ? entryCount : CONTNR_count(member->overrides);
+  for (long k = 0; k < count; ++k) {
+    long i = entries != nullptr ? entries[k] : k;
     stepovr *e = PREJCL_overrideAt(member->overrides, i);
     if (e == nullptr || e->parms == nullptr) continue;
     // Entry 0 with an empty list was used up earlier in the step (or never filled): it
@@ -248,6 +253,16 @@ void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, con
   }
   // The written lists are gone; the member's statement list is its own again.
   member->stmtParms = PREJCL_ownStmtParms(member);
+}
+
+}  // namespace
+
+void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, const char *lastName) {
+  writeRemaining(member, filterName, lastName, nullptr, 0);
+}
+
+void PREJCL_writeFurtherMembers(jclfile *member, const char *name, const long *entries, long count) {
+  writeRemaining(member, name, nullptr, entries, count);
 }
 
 // A calling member's DD statement: //step.dd DD in the job, //dd DD after a procedure.

@@ -4,6 +4,10 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "prejcl/input/input.h"
 #include "prejcl/output/output.h"
@@ -66,7 +70,8 @@ void writeStep(jclfile *proc) {
 }
 
 // True when the statement's own in-stream data ended at a statement line or at the end of
-// the member: the reader then already stands on the line to be handled next.
+// the member: the reader then already stands on the line to be handled next.  The block's
+// last record tells; the blocks are captured in order, so it is looked for from the end.
 bool dataEndedAtStatement(contnr *list) {
   long count = CONTNR_count(list);
   uint32_t block = 0;
@@ -75,33 +80,112 @@ bool dataEndedAtStatement(contnr *list) {
     if (p != nullptr && p->name[0] == '\0') block = p->dataNo;
   }
   if (block == 0) return false;
-  bool ended = false;
-  long records = CONTNR_count(runState->instreamData);
-  for (long i = 0; i < records; ++i) {
+  for (long i = CONTNR_count(runState->instreamData) - 1; i >= 0; --i) {
     void *p = nullptr;
     if (CONTNR_get(runState->instreamData, i, &p) != 1 || p == nullptr) continue;
     const instreamrec *rec = static_cast<const instreamrec *>(p);
-    if (rec->blockNo == static_cast<int32_t>(block)) ended = rec->consumed == 0;
+    if (rec->blockNo == static_cast<int32_t>(block)) return rec->consumed == 0;
   }
-  return ended;
+  return false;
 }
+
+// An entry that can still be applied: it has its list and its DD name.
+bool applicable(const stepovr *e) { return e != nullptr && e->parms != nullptr && e->ddName[0] != '\0'; }
+
+// The caller's override entries for one step by DD name (compared without regard to case),
+// each name's entries in their order: a procedure DD statement finds its override, and a
+// statement's further members are written, without a walk over the whole list.  An entry
+// once applied or written stays so for the rest of the step, so a name's cursor passes over
+// it for good.  The entries keep their places while the step is written (the list is
+// crunched only at its end).
+struct overrideindex {
+  struct named {
+    std::vector<long> all;      // every entry of the name
+    std::vector<long> further;  // those that add a member to a concatenation (group > 0)
+    size_t nextAll = 0, nextFurther = 0;
+  };
+  std::unordered_map<std::string, named> byName;
+  bool usable = false;  // false: built without memory for it, the list is walked instead
+
+  static std::string key(const char *name) {
+    std::string k(name);
+    for (char &c : k)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return k;
+  }
+
+  void build(contnr *overrides) {
+    byName.clear();
+    usable = false;
+    try {
+      long count = CONTNR_count(overrides);
+      for (long i = 0; i < count; ++i) {
+        stepovr *e = PREJCL_overrideAt(overrides, i);
+        if (!applicable(e)) continue;
+        named &n = byName[key(e->ddName)];
+        n.all.push_back(i);
+        if (e->group > 0) n.further.push_back(i);
+      }
+      usable = true;
+    } catch (const std::bad_alloc &) {
+      byName.clear();
+    }
+  }
+
+  // The first applicable entry of `list` from `next` on, or -1.
+  static long first(contnr *overrides, const std::vector<long> &list, size_t &next) {
+    while (next < list.size() && !applicable(PREJCL_overrideAt(overrides, list[next]))) ++next;
+    return next < list.size() ? list[next] : -1;
+  }
+};
 
 // The first override entry for the procedure statement labelled `label`: one named so, or
 // for a further member of a concatenation one of group > 0 named like the previous label.
-long findOverride(jclfile *caller, const char *label, const char *prevLabel) {
+long findOverride(jclfile *caller, overrideindex &index, const char *label, const char *prevLabel) {
+  if (index.usable) {
+    long byLabel = -1, further = -1;
+    if (label[0] != '\0') {
+      auto it = index.byName.find(overrideindex::key(label));
+      if (it != index.byName.end()) byLabel = overrideindex::first(caller->overrides, it->second.all, it->second.nextAll);
+    }
+    auto it = index.byName.find(overrideindex::key(prevLabel));
+    if (it != index.byName.end())
+      further = overrideindex::first(caller->overrides, it->second.further, it->second.nextFurther);
+    if (byLabel < 0) return further;
+    return further < 0 || byLabel < further ? byLabel : further;
+  }
   long count = CONTNR_count(caller->overrides);
   for (long i = 0; i < count; ++i) {
     stepovr *e = PREJCL_overrideAt(caller->overrides, i);
-    if (e == nullptr || e->parms == nullptr || e->ddName[0] == '\0') continue;
+    if (!applicable(e)) continue;
     if (sameName(e->ddName, label) || (e->group > 0 && sameName(e->ddName, prevLabel))) return i;
   }
   return -1;
 }
 
+// The caller's entries that add members to the concatenation of statement `label`, written
+// behind it.
+void writeFurtherMembers(jclfile *caller, overrideindex &index, const char *label) {
+  if (!index.usable) {
+    CONTNR_crunch(caller->overrides);
+    PREJCL_writeRemainingOverrides(caller, label, nullptr);
+    return;
+  }
+  auto it = index.byName.find(overrideindex::key(label));
+  if (it == index.byName.end()) return;
+  overrideindex::named &n = it->second;
+  PREJCL_writeFurtherMembers(caller, label, n.all.data(), static_cast<long>(n.all.size()));
+  // What is left of the name is what the writing passed over.
+  for (std::vector<long> *list : {&n.all, &n.further}) {
+    std::erase_if(*list, [caller](long i) { return !applicable(PREJCL_overrideAt(caller->overrides, i)); });
+  }
+  n.nextAll = n.nextFurther = 0;
+}
+
 // One DD or OUTPUT statement of a step: written as it stands, or replaced by the override
 // entry that matches it.
-void writeStepDd(jclfile *proc, jclfile *caller, const char *label, const char *prevLabel) {
-  long index = findOverride(caller, label, prevLabel);
+void writeStepDd(jclfile *proc, jclfile *caller, overrideindex &entries, const char *label, const char *prevLabel) {
+  long index = findOverride(caller, entries, label, prevLabel);
   stepovr *e = index >= 0 ? PREJCL_overrideAt(caller->overrides, index) : nullptr;
   if (e != nullptr) {
     jclparm *first = PREJCL_parmAt(e->parms, 0);
@@ -145,6 +229,7 @@ int32_t expandStep(jclfile *proc, jclfile *caller) {
   PREJCL_copyComments(proc);
   bool firstDd = true, firstLabel = true;
   char prevLabel[kNameSize] = " ";
+  overrideindex entries;
   while (PREJCL_isDdOrOutput(proc)) {
     char label[kNameSize];
     PREJCL_copyField(label, sizeof label, proc->stmtLabel);
@@ -153,17 +238,15 @@ int32_t expandStep(jclfile *proc, jclfile *caller) {
       firstDd = false;
       if (PREJCL_collectOverrides(caller, label, stepName) != 1) result = 0;
       caller->ddName[0] = '\0';
+      entries.build(caller->overrides);
     }
     if (label[0] != '\0' && !sameName(label, prevLabel)) {
-      if (!firstLabel) {
-        // Entries that add concatenation members to the previous statement.
-        CONTNR_crunch(caller->overrides);
-        PREJCL_writeRemainingOverrides(caller, prevLabel, nullptr);
-      }
+      // Entries that add concatenation members to the previous statement.
+      if (!firstLabel) writeFurtherMembers(caller, entries, prevLabel);
       PREJCL_copyField(prevLabel, sizeof prevLabel, label);
       firstLabel = false;
     }
-    writeStepDd(proc, caller, label, prevLabel);
+    writeStepDd(proc, caller, entries, label, prevLabel);
     PREJCL_copyComments(proc);
   }
   if (firstDd && optSystemRules != 0) {

@@ -60,6 +60,9 @@ int32_t PREJCL_writeDd(jclfile *reader);
 void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, int32_t srcLine,
                             const stepovr *entry = nullptr);
 void PREJCL_writeRemainingOverrides(jclfile *member, const char *filterName, const char *lastName);
+// The same for the further members of statement `name` among the entries at `entries` (in
+// ascending order): those of the list's entries that can bear the name.
+void PREJCL_writeFurtherMembers(jclfile *member, const char *name, const long *entries, long count);
 int32_t PREJCL_writeCallerDd(jclfile *member, int32_t qualified);
 int32_t PREJCL_writeInstreamData(contnr *list);
 int PREJCL_dataNoCompare(const void *a, const void *b);

@@ -45,6 +45,21 @@ const std::vector<std::string> kPlainProc = {
     "// PEND",
 };
 
+// A step whose statements repeat a label and concatenate data sets, and a second step.
+const std::vector<std::string> kMixedProc = {
+    "//PQ PROC",
+    "//S1 EXEC PGM=X",
+    "//A DD DSN=A1,DISP=SHR",
+    "//B DD DSN=B1,DISP=SHR",
+    "//C DD DSN=C1,DISP=SHR",
+    "//  DD DSN=C2,DISP=SHR",
+    "//D DD DSN=D1,DISP=SHR",
+    "//B DD DSN=B2,DISP=SHR",
+    "//S2 EXEC PGM=Y",
+    "//A DD DSN=A3",
+    "// PEND",
+};
+
 const ExpandCase kCases[] = {
     {"StepOperandsOnePerLine",
      {"//J JOB", "//C EXEC PX"},
@@ -191,6 +206,28 @@ const ExpandCase kCases[] = {
      {"//C EXEC PI", "//S1.IN DD DUMMY"},
      {{"PI", {"//PI PROC", "//S1 EXEC PGM=X", "//IN DD *", "DATA1", "//OUT DD SYSOUT=A", "// PEND"}}},
      {"//S1       EXEC PGM=X", "//IN       DD   DUMMY", "//OUT      DD   SYSOUT=A", "//"}},
+    // Each override finds the first statement of its name, whatever the order of the
+    // overrides; a repeated label keeps its own operands.
+    {"OverridesInAnyOrderFindTheirStatements",
+     {"//C EXEC PQ", "//S1.D DD DSN=OVER.D", "//S1.B DD DSN=OVER.B", "//S1.A DD DSN=OVER.A", "//S1.C DD DSN=OVER.C",
+      "//     DD DSN=OVER.C2", "//     DD DSN=OVER.C3", "//S1.E DD DSN=ADDED.E", "//S2.A DD DSN=OVER.A3"},
+     {{"PQ", kMixedProc}},
+     {"//S1       EXEC PGM=X", "//A        DD   DISP=SHR,", "//              DSN=OVER.A", "//B        DD   DISP=SHR,",
+      "//              DSN=OVER.B", "//C        DD   DISP=SHR,", "//              DSN=OVER.C",
+      "//         DD   DISP=SHR,", "//              DSN=OVER.C2", "//         DD   DSN=OVER.C3",
+      "//D        DD   DISP=SHR,", "//              DSN=OVER.D", "//B        DD   DISP=SHR,", "//              DSN=B2",
+      "//E        DD   DSN=ADDED.E", "//S2       EXEC PGM=Y", "//A        DD   DSN=OVER.A3", "//"}},
+    // A member the override leaves out stays; members it adds follow the statement's own,
+    // and an added statement's members follow it.
+    {"ConcatenationsKeepAndGainMembers",
+     {"//C EXEC PQ", "//S1.C DD DSN=OVER.C", "//S1.D DD DSN=OVER.D", "//     DD DSN=MORE.D", "//S1.E DD DSN=ADDED.E",
+      "//     DD DSN=MORE.E"},
+     {{"PQ", kMixedProc}},
+     {"//S1       EXEC PGM=X", "//A        DD   DISP=SHR,", "//              DSN=A1", "//B        DD   DISP=SHR,",
+      "//              DSN=B1", "//C        DD   DISP=SHR,", "//              DSN=OVER.C",
+      "//         DD   DISP=SHR,", "//              DSN=C2", "//D        DD   DISP=SHR,", "//              DSN=OVER.D",
+      "//         DD   DSN=MORE.D", "//B        DD   DISP=SHR,", "//              DSN=B2", "//E        DD   DSN=ADDED.E",
+      "//         DD   DSN=MORE.E", "//S2       EXEC PGM=Y", "//A        DD   DSN=A3", "//"}},
     // The job ending while the collection copies its comment lines ends the collection: the
     // expansion completes and the run ends normally.
     {"CollectionAtEndOfJobEndsTheCollection",

@@ -209,11 +209,27 @@ bool profileSymbols(Text &t, const fs::path &dir, long n) {
   return put(dir / "base" / "SYMBOLIC.INI", ini);
 }
 
+// A call followed by n added DD statements of the step, each with two lines of in-stream
+// data: all of them held until the step is written.
+void addedData(Text &t, long n) {
+  header(t);
+  t.line("//PDATA    PROC");
+  t.line("//RUN      EXEC PGM=IEFBR14");
+  t.line("//OUT      DD SYSOUT=*");
+  t.line("//         PEND");
+  t.line("//CALL     EXEC PDATA");
+  for (long i = 0; i < n; ++i) {
+    t.line("//RUN.D%07ld DD *", i);
+    t.line(" RECORD %07ld A", i);
+    t.line(" RECORD %07ld B", i);
+  }
+}
+
 }  // namespace
 
 const char *caseNames() {
   return "sets-ascending sets-random sets-descending proc-early proc-late exec-operands dd-operands "
-         "instream-procs dd-statements includes concatenation libraries profile-symbols";
+         "instream-procs dd-statements includes concatenation libraries profile-symbols added-data";
 }
 
 bool writeCase(const std::string &dir, const std::string &name, long n) {
@@ -239,6 +255,8 @@ bool writeCase(const std::string &dir, const std::string &name, long n) {
     concatenation(t, n);
   } else if (name == "libraries") {
     if (!libraries(t, root, n)) return false;
+  } else if (name == "added-data") {
+    addedData(t, n);
   } else if (name == "profile-symbols") {
     if (!profileSymbols(t, root, n)) return false;
   } else {

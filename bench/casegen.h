@@ -1,8 +1,8 @@
 // The growth-case generators: small jobs that each stress one path whose cost could grow
 // faster than the job (many SET symbols in a given order, a late in-stream procedure called
 // often, long operand lists merged against a procedure's, many in-stream procedures beside
-// catalogued calls, many DD statements, INCLUDE members, concatenated data sets, libraries or
-// profile symbols).  Each case is written at a size; the benchmark compares two sizes or
+// catalogued calls, many DD statements, INCLUDE members, concatenated data sets, libraries,
+// profile symbols or statements with in-stream data).  Each case is written at a size; the benchmark compares two sizes or
 // two variants of the same size.
 #ifndef PREJCL_BENCH_CASEGEN_H
 #define PREJCL_BENCH_CASEGEN_H
@@ -24,6 +24,7 @@ namespace casegen {
 //   libraries N                 a JCLLIB statement of N libraries, calls of a procedure
 //                               found in the last (DIR/libs, DIR/base/DSNDIR.MAP)
 //   profile-symbols N           N references to the N keys of DIR/base/SYMBOLIC.INI
+//   added-data N                N DD statements with in-stream data added to a step
 // The job goes to DIR/JOB.jcl, catalogued procedures under DIR/proclib (a -L library).
 // False for an unknown case or a file that cannot be written.
 bool writeCase(const std::string &dir, const std::string &name, long n);

@@ -249,6 +249,10 @@ long CONTNR_markForDelete(contnr *c, long index) {
   return 1;
 }
 
+long CONTNR_isMarked(const contnr *c, long index) { return inRange(c, index) && *mark(c, index) ? 1 : 0; }
+
+long CONTNR_markedCount(const contnr *c) { return c ? c->marked : 0; }
+
 long CONTNR_crunch(contnr *c) {
   if (!c) return 0;
   if (c->marked == 0) return 1;

@@ -32,6 +32,8 @@ long CONTNR_quickMemberOf(contnr *c, const void *key, CONTNR_compare cmp);  // i
 long CONTNR_findFirstGE(contnr *c, const void *key, CONTNR_compare cmp, long one, long *outIndex);
 long CONTNR_markForDelete(contnr *c, long index);         // indexes stay valid until crunch
 long CONTNR_crunch(contnr *c);                            // marked removed, order kept
+long CONTNR_isMarked(const contnr *c, long index);        // 1 when marked for deletion
+long CONTNR_markedCount(const contnr *c);                 // elements marked, 0 for null
 long CONTNR_clear(contnr *c);
 long CONTNR_free(contnr *c);                              // null is harmless
 

@@ -119,8 +119,9 @@ int PREJCL_dataNoCompare(const void *a, const void *b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// Writes the captured lines of the list's data block once, ending with its delimiter text.
-// 0 when the block ended at a statement line or at the end of the member.
+// Writes the captured lines of the list's data block once, ending with its delimiter text
+// (records written are marked, and passed over from then on).  0 when the block ended at a
+// statement line or at the end of the member.
 int32_t PREJCL_writeInstreamData(contnr *list) {
   jclparm *data = dataOperand(list);
   if (data == nullptr || data->dataNo == 0) return 1;
@@ -136,6 +137,7 @@ int32_t PREJCL_writeInstreamData(contnr *list) {
       if (CONTNR_get(records, index, &p) != 1 || p == nullptr) break;
       instreamrec *rec = static_cast<instreamrec *>(p);
       if (rec->blockNo != key.blockNo) break;
+      if (CONTNR_isMarked(records, index)) continue;  // written before
       if (rec->srcPath != nullptr)
         PREJCL_mapPosition(rec->srcPath, 1, static_cast<int32_t>(rec->srcLine));
       else
@@ -146,7 +148,9 @@ int32_t PREJCL_writeInstreamData(contnr *list) {
       CONTNR_markForDelete(records, index);
     }
   }
-  CONTNR_crunch(records);
+  // The records written are removed once they are half the list: writing a block costs its
+  // own records, not a pass over all the data still held.
+  if (2 * CONTNR_markedCount(records) > CONTNR_count(records)) CONTNR_crunch(records);
   return result;
 }
 

@@ -71,7 +71,8 @@ void writeStep(jclfile *proc) {
 
 // True when the statement's own in-stream data ended at a statement line or at the end of
 // the member: the reader then already stands on the line to be handled next.  The block's
-// last record tells; the blocks are captured in order, so it is looked for from the end.
+// last record still held tells; the blocks are captured in order, so it is looked for from
+// the end.
 bool dataEndedAtStatement(contnr *list) {
   long count = CONTNR_count(list);
   uint32_t block = 0;
@@ -84,7 +85,8 @@ bool dataEndedAtStatement(contnr *list) {
     void *p = nullptr;
     if (CONTNR_get(runState->instreamData, i, &p) != 1 || p == nullptr) continue;
     const instreamrec *rec = static_cast<const instreamrec *>(p);
-    if (rec->blockNo == static_cast<int32_t>(block)) return rec->consumed == 0;
+    if (rec->blockNo == static_cast<int32_t>(block) && !CONTNR_isMarked(runState->instreamData, i))
+      return rec->consumed == 0;
   }
   return false;
 }

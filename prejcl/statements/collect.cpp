@@ -77,6 +77,21 @@ int dataCompare(const void *a, const void *b) {
   return 0;
 }
 
+// Whether the records from `from` on are in order and follow the one before them: the list
+// before `from` is in order (it is sorted after every capture), so the whole list then is.
+bool inOrderFrom(contnr *records, long from) {
+  long count = CONTNR_count(records);
+  void *prev = nullptr;
+  if (from > 0 && CONTNR_get(records, from - 1, &prev) != 1) return false;
+  for (long i = from; i < count; ++i) {
+    void *p = nullptr;
+    if (CONTNR_get(records, i, &p) != 1) return false;
+    if (prev != nullptr && dataCompare(prev, p) > 0) return false;
+    prev = p;
+  }
+  return true;
+}
+
 // One captured line, recorded with the member and line it was read from.
 void addData(jclfile *ctx, uint32_t blockNo, uint32_t consumed, const char *text) {
   jclfile *from = inner(ctx);
@@ -212,6 +227,7 @@ int32_t PREJCL_captureInstreamData(jclfile *ctx, contnr *list) {
     return 1;  // further operands, such as DD *,DCB=...: no capture
   }
   if (first->owner == nullptr || first->column == -1 || first->lineNo == 1) return 1;
+  long held = CONTNR_count(runState->instreamData);  // records in order before this block
 
   first->dataNo = ++dataBlockNo;
   uint32_t block = first->dataNo;
@@ -236,7 +252,8 @@ int32_t PREJCL_captureInstreamData(jclfile *ctx, contnr *list) {
       }
     }
   }
-  if (runState->instreamData != nullptr) CONTNR_sort(runState->instreamData, dataCompare);
+  if (runState->instreamData != nullptr && !inOrderFrom(runState->instreamData, held))
+    CONTNR_sort(runState->instreamData, dataCompare);
   return 1;
 }
 

@@ -194,9 +194,18 @@ TEST_F(ContnrTest, MarkedElementsStayUntilCrunch) {
   for (long i : {0, 3, 4, 9}) ASSERT_EQ(CONTNR_markForDelete(c, i), 1);
   ASSERT_EQ(CONTNR_markForDelete(c, 3), 1);  // twice is once
   EXPECT_EQ(CONTNR_count(c), 10);
+  EXPECT_EQ(CONTNR_markedCount(c), 4);
+  std::vector<long> marked;
+  for (long i = -1; i <= 10; ++i)
+    if (CONTNR_isMarked(c, i)) marked.push_back(i);
+  EXPECT_EQ(marked, (std::vector<long>{0, 3, 4, 9}));  // out of range: not marked
   EXPECT_EQ(contents(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   ASSERT_EQ(CONTNR_crunch(c), 1);
   EXPECT_EQ(contents(), (std::vector<int>{1, 2, 5, 6, 7, 8}));
+  EXPECT_EQ(CONTNR_markedCount(c), 0);
+  EXPECT_EQ(CONTNR_isMarked(c, 0), 0);
+  EXPECT_EQ(CONTNR_markedCount(nullptr), 0);
+  EXPECT_EQ(CONTNR_isMarked(nullptr, 0), 0);
   // Marks do not outlive the crunch.
   ASSERT_EQ(CONTNR_crunch(c), 1);
   EXPECT_EQ(contents(), (std::vector<int>{1, 2, 5, 6, 7, 8}));

@@ -228,6 +228,19 @@ const ExpandCase kCases[] = {
       "//         DD   DISP=SHR,", "//              DSN=C2", "//D        DD   DISP=SHR,", "//              DSN=OVER.D",
       "//         DD   DSN=MORE.D", "//B        DD   DISP=SHR,", "//              DSN=B2", "//E        DD   DSN=ADDED.E",
       "//         DD   DSN=MORE.E", "//S2       EXEC PGM=Y", "//A        DD   DSN=A3", "//"}},
+    // The data of the caller's statements is held until its step is written, each block
+    // written once in its place, around the procedure's own data and after it.
+    {"HeldDataOfManyStatementsWrittenInTurn",
+     {"//C EXEC PID", "//S1.IN DD *", "OVER1", "/*", "//S1.X DD *", "ADDX", "//S1.Y DD DATA,DLM=$$", "ADDY",
+      "//NOT A STATEMENT", "$$", "//S2.IN2 DD DCB=BLKSIZE=80", "//S2.Z DD *", "ADDZ", "//NEXT EXEC PGM=Z", "//IN DD *",
+      "LAST"},
+     {{"PID",
+       {"//PID PROC", "//S1 EXEC PGM=X", "//IN DD *", "DATA1", "DATA2", "/*", "//OUT DD SYSOUT=A", "//S2 EXEC PGM=Y",
+        "//IN2 DD *", "DATA3", "// PEND"}}},
+     {"//S1       EXEC PGM=X", "//IN       DD   *", "OVER1", "/*", "//OUT      DD   SYSOUT=A", "//X        DD   *",
+      "ADDX", "/*", "//Y        DD   DLM=$$,", "//              DATA", "ADDY", "//NOT A STATEMENT", "$$",
+      "//S2       EXEC PGM=Y", "//IN2      DD   *,", "//              DCB=BLKSIZE=80", "DATA3", "/*",
+      "//Z        DD   *", "ADDZ", "/*", "//NEXT EXEC PGM=Z", "//IN       DD   *", "LAST", "/*", "//"}},
     // The job ending while the collection copies its comment lines ends the collection: the
     // expansion completes and the run ends normally.
     {"CollectionAtEndOfJobEndsTheCollection",

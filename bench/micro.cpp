@@ -413,6 +413,12 @@ void BM_ExpandJob(benchmark::State &state) {
   dbview *view = DBVIEW_new();
   DBVIEW_addSearchDir(view, (dir / "incl").c_str());
   DBVIEW_setBaseDir(view, (dir / "base").c_str());
+  // The second argument: 1 expands by the system's rules.
+  if (state.range(1) && DBVIEW_setSetting(view, 1, kSettingSystemRules, 1) != 1) {
+    DBVIEW_free(view);
+    state.SkipWithError("cannot set the system rules");
+    return;
+  }
   int64_t textBytes = 0;
   for (auto _ : state) {
     if (PREJCL_JCL(view, 1, job.c_str(), text.c_str(), map.c_str()) != 1) {
@@ -426,7 +432,7 @@ void BM_ExpandJob(benchmark::State &state) {
   state.SetBytesProcessed(textBytes);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.lines);
 }
-BENCHMARK(BM_ExpandJob)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpandJob)->ArgNames({"lines", "system"})->Args({1000, 0})->Args({20000, 0})->Args({20000, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

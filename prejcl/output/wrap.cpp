@@ -12,8 +12,10 @@
 //   before its end.
 // - data lines (written through PREJCL_writeData) are stored as they are.
 //
-// The records of the line map made for a line are moved with the text they point to, and
-// every continuation line gets a record of its own, where its text came from.
+// The records of the line map made for a line are moved with the text they point to.  A
+// continuation line of a line copied as it was read gets a record of its own, where its
+// text came from; one of a statement the expander laid out runs on from the record before
+// it, as a folded value does.
 #include <cstring>
 #include <string>
 #include <vector>

@@ -183,6 +183,17 @@ const SysCase kDdCases[] = {
      {"//*%% S EXEC P", "//S1       EXEC PGM=ONE", "//S2       EXEC PGM=TWO", "//B        DD   DISP=OLD,",
       "//              DSN=B", "//*%% S1.LATE DD: STEP S1 OF PROCEDURE P WAS WRITTEN BEFORE IT", "//LATE     DD   DSN=L",
       "//*%% IS1.D DD: NO STEP IS1 IN PROCEDURE P", "//D        DD   DSN=DEEP", "//NEXT     DD   DSN=N", "//"}},
+    // Overrides standing in an INCLUDE member behind the call are merged as those of the job
+    // member are (SYSOUT nullified by a data set), and the addition behind the member still
+    // reaches its step.
+    {"OverridesInAnIncludeMember",
+     {"//S EXEC P", "// INCLUDE MEMBER=OVR", "//S2.ADD DD DUMMY"},
+     {{"P", {"//P PROC", "//S1 EXEC PGM=ONE", "//D DD DSN=X.Y,DISP=SHR", "//S2 EXEC PGM=TWO", "//E DD SYSOUT=A",
+             "// PEND"}},
+      {"OVR", {"//S1.D DD DISP=OLD", "//S2.E DD DSN=Z,DISP=(NEW,CATLG)"}}},
+     {"//*%% S EXEC P", "//S1       EXEC PGM=ONE", "//D        DD   DISP=OLD,", "//              DSN=X.Y",
+      "//S2       EXEC PGM=TWO", "//E        DD   DISP=(NEW,CATLG),", "//              DSN=Z", "//ADD      DD   DUMMY",
+      "//"}},
     // The caller's OUTPUT statements override and add to the step's as DD statements do, and
     // the DD statements behind them are still applied.
     {"OutputOverridesAndAdditions",

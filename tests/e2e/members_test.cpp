@@ -152,6 +152,20 @@ TEST(CliMembers, EachReasonAMemberIsNotReadIsToldAsSuch) {
        },
        {"lib/B.jcl:35: warning: INCLUDE member C found as lib/C.jcl but not read: a run opens at most 1000 "
         "INCLUDE members and 10 more for each line of the job read; the statement is kept"}},
+      {"procedure calls of a run",
+       [](const TempDir &d) {
+         d.write("j.jcl", "//J JOB 1\n//S EXEC A\n");
+         std::string a = "//A PROC\n", b = "//B PROC\n";
+         for (int i = 0; i < 40; ++i)
+           a += "//A" + std::to_string(i) + " EXEC B\n", b += "//B" + std::to_string(i) + " EXEC C\n";
+         d.write("lib/A.jcl", a);
+         d.write("lib/B.jcl", b);
+         d.write("lib/C.jcl", "//C PROC\n//C EXEC PGM=X\n");
+       },
+       {"lib/B.jcl:5: warning: procedure C found as lib/C.jcl but not expanded: a run opens at most 1000 procedure "
+        "calls and 10 more for each line of the job read; the statement is kept",
+        "lib/A.jcl:28: warning: procedure B found as lib/B.jcl but not expanded: a run opens at most 1000 procedure "
+        "calls and 10 more for each line of the job read; the statement is kept"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
@@ -221,7 +235,6 @@ TEST(CliMembers, AnUnreadableMemberIsToldAsSuch) {
                    "(Permission denied); the statement is kept\n");
 }
 
-// A disk that fills up under the text or the line map is told as that, naming the file.
 // Puts the process in a mount namespace of its own (in a user namespace of its own too when
 // it may not make one otherwise) and mounts a small file system at dir; false when it cannot.
 bool mountSmallFileSystem(const std::string &dir) {
@@ -241,7 +254,8 @@ bool mountSmallFileSystem(const std::string &dir) {
          mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
 }
 
-// The full disk is a small file system mounted in a mount namespace of a child process.  A
+// A disk that fills up under the text or the line map is told as that, naming the file.  The
+// full disk is a small file system mounted in a mount namespace of a child process.  A
 // map of 2,000 records is written at the end of the run; one of 20,000 streams to its file
 // while the run goes, and fills the disk then.
 TEST(CliMembers, AFullDiskIsToldAsSuch) {

@@ -292,4 +292,44 @@ TEST(CliMembers, AFullDiskIsToldAsSuch) {
   }
 }
 
+// A batch whose output directory fills up tells the job's file by the name it would have had,
+// not by its temporary name, and leaves neither file.
+TEST(CliMembers, ABatchOnAFullDiskNamesTheFileItCouldNotWrite) {
+  // Long comment lines fill the disk with text before the first records of the map are
+  // written; short statements make a map larger than their text.
+  struct Case {
+    int lines;
+    std::string line;
+    const char *file;  // the one not written
+  } cases[] = {{20000, "//*" + std::string(68, 'C'), "full/j.jcl"}, {300, "//S EXEC PGM=P", "full/j.map"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    std::string job = "//J JOB 1\n";
+    for (int i = 0; i < c.lines; ++i) job += c.line + "\n";
+    dir.write("j.jcl", job);
+    fs::create_directories(dir / "full");
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!mountSmallFileSystem(dir / "full")) _exit(98);
+      auto r = prejcl(dir, {"batch", "j.jcl", "-O", "full", "-j", "1"});
+      testutil::writeFile(dir / "err.txt", r.err);
+      testutil::writeFile(dir / "summary.tsv", testutil::readFile(dir / "full/summary.tsv"));
+      bool none = !fs::exists(dir / "full/j.jcl") && !fs::exists(dir / "full/j.map");
+      _exit(r.status == 1 && none ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 98) GTEST_SKIP() << "cannot mount a small file system here";
+    std::string reason = std::string("cannot write ") + c.file + ": No space left on device";
+    EXPECT_EQ(testutil::readFile(dir / "err.txt"), "prejcl: j.jcl: failed: " + reason + "\n");
+    EXPECT_NE(testutil::readFile(dir / "summary.tsv").find("\tfailed\t\t\t\t" + reason + "\n"), std::string::npos)
+        << testutil::readFile(dir / "summary.tsv");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 }  // namespace

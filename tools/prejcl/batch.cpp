@@ -1104,6 +1104,8 @@ bool batchrun::start(size_t index) {
   // The names the files will have are held to the rules of outputs too: none may replace
   // a file the job reads or may read.
   e.guard = {text, map};
+  e.textShown = text;
+  e.mapShown = map;
   if (o_.html) e.guard.push_back(outPath(j, ".html"));
   int rc = forkJobProcess([&e]() { return EXPAND_run(e); }, false, &r.pid, &r.errFd);
   if (rc != 0) {

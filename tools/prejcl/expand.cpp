@@ -807,20 +807,26 @@ int EXPAND_run(const expandopts &o) {
   if (result != 1 || mapMissing) {
     char failed[kTempPathSize];
     long err = OSFILE_failure(failed, sizeof failed);
+    // A file the run could not write, by the name the user knows it by.
+    auto named = [&](const std::string &path) {
+      if (o.text.empty() && path == textPath) return std::string("standard output");
+      if (!o.textShown.empty() && path == textPath) return o.textShown;
+      if (!o.mapShown.empty() && path == mapPath) return o.mapShown;
+      return path;
+    };
     if (std::string why = jobProblem(o.job); !why.empty()) {
       say(o.job + ": " + why);
     } else if (std::string clash = inputClash(o); !clash.empty()) {
       say(clash);
     } else if (err != 0 && failed[0] != '\0') {
       // The write that failed tells the reason, whatever the disk looks like now.
-      say("cannot write " + (o.text.empty() && failed == textPath ? std::string("standard output") : std::string(failed)) +
-          ": " + strerror(static_cast<int>(err)));
+      say("cannot write " + named(failed) + ": " + strerror(static_cast<int>(err)));
     } else if (std::string why = result != 1 ? outputProblem(textPath) : ""; !why.empty()) {
-      say("cannot write " + textPath + ": " + why);
+      say("cannot write " + named(textPath) + ": " + why);
     } else if (std::string why = wantMap ? outputProblem(mapPath) : ""; !why.empty()) {
-      say("cannot write " + mapPath + ": " + why);
+      say("cannot write " + named(mapPath) + ": " + why);
     } else if (mapMissing) {
-      say("cannot write " + mapPath + ": the line map was not made");
+      say("cannot write " + named(mapPath) + ": the line map was not made");
     } else {
       say(o.job + ": the expansion failed (out of memory, or a file could not be written whole)");
     }

@@ -24,6 +24,9 @@ struct expandopts {
   // Further paths that the outputs will be given (the batch's final names): held to the same
   // rules as the outputs, and never an input of the run.
   std::vector<std::string> guard;
+  // The names a failure to write the text or the map tells (the batch's final names, its
+  // temporary files being written); empty: text and map as given.
+  std::string textShown, mapShown;
 };
 
 // Why the outputs of o cannot be written as named (a kind that is not written, one file

@@ -16,8 +16,9 @@
  * Each output is a plain file (or none yet) or a character device.  A plain file is written
  * under the temporary name ".NAME.prejcl-XXXXXX" (NAME its file name, XXXXXX six random
  * characters) in the directory of its target, symbolic links followed, and both files are
- * renamed into place only when both are whole (the map written while the run goes); after a failed run neither a new file nor
- * an earlier one stays at either path.  A process killed during a run leaves its temporary
+ * renamed into place only when both are whole (the map written while the run goes); after a
+ * failed run neither a new file nor an earlier one stays at either path.  A file made anew
+ * gets the permission bits 0666 less the umask; a file replaced keeps its own.  A process killed during a run leaves its temporary
  * files behind; nothing else writes such names.  The run refuses (0, nothing written) a
  * text or map path that names the job member or the other output (the same file, or the
  * same path when it does not exist yet), an output that is neither a plain file nor a

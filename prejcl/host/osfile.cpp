@@ -162,13 +162,22 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
       return -1;
     }
     memcpy(outTemp, temp.c_str(), temp.size() + 1);
+    // A stop between the file's creation and its record would leave the file behind: the
+    // stop signals wait until the file is recorded, and its removal with it.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
+    bool blocked = sigprocmask(SIG_BLOCK, &stops, &before) == 0;
     fd = createUnique(outTemp);
+    if (fd >= 0) {
+      memcpy(tempPaths[slot], outTemp, temp.size() + 1);
+      tempUsed[slot] = 1;
+    }
+    if (blocked) sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
       outTemp[0] = '\0';
       return -1;
     }
-    memcpy(tempPaths[slot], outTemp, temp.size() + 1);
-    tempUsed[slot] = 1;
     if (kind == OSFILE_TARGET_FILE) fchmod(fd, mode);
   } else {
     errno = kind == OSFILE_TARGET_DIRECTORY ? EISDIR : EINVAL;

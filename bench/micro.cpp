@@ -65,34 +65,11 @@ class Run {
  public:
   Run() {
     view = DBVIEW_new();
-    hostView = view;
-    sourceIndex = 1;
-    PREJCL_copyField(memberPath, sizeof memberPath, "");
-    optSelectId = optProcWithoutProc = optNullEndsMember = optSystemRules = 0;
-    lineMap = nullptr;
-    CONTNR_new(&lineMapNames, 4, 256);
-    PREJCL_probeSymbolicIni();
-    substBuffer = static_cast<char *>(SESSION_malloc(kTextSize));
-    if (PREJCL_newRun() != 1 || PREJCL_newFile(&runState->slot[0]) != 1)
-      throw std::runtime_error("cannot set up the run");
-    CONTNR_new(&lineMap, 16, sizeof(linemaprec));
-    lastMapRec = nullptr;
     textPath = dir / "out.jcl";
-    if (PREJCL_openText(textPath.c_str()) != 1) throw std::runtime_error("cannot create the text");
-    outLine = outColumn = 1;
-    PREJCL_initCharClass(1);
+    if (PREJCL_beginRun(view, 1, "", textPath.c_str(), nullptr, runmap::held) != 1) throw std::runtime_error("cannot set up the run");
   }
   ~Run() {
-    PREJCL_closeText();
-    PREJCL_freeRun();
-    runState = nullptr;
-    CONTNR_free(lineMapNames);
-    lineMapNames = nullptr;
-    SESSION_mfree(substBuffer);
-    substBuffer = nullptr;
-    CONTNR_free(lineMap);
-    lineMap = nullptr;
-    lastMapRec = nullptr;
+    PREJCL_endRun(1);
     hostView = nullptr;
     DBVIEW_free(view);
   }

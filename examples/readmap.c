@@ -1,7 +1,8 @@
 /* readmap: prints a prejcl line-map file, one record a line, in the layout of `prejcl map`.
  *
  * A line map is nothing but 256-byte records without header or trailer; integers are
- * little-endian, texts end with a zero byte (the whole field when they have none):
+ * little-endian, texts end with a zero byte (the whole field when they have none).  The
+ * record is prejcl_maprecord of <prejcl/prejcl.h>, whose offsets and constants are used here:
  *
  *   offset width field
  *        0   160 name          path of the member, as it was opened
@@ -18,15 +19,19 @@
  * A record with a nonzero sourceKind opens a member, the last record closes the job member,
  * every other record is a position.
  *
- * Build and run:  cc -std=c99 -o readmap examples/readmap.c && ./readmap PAYROLL.map
+ * Build and run:  cc -std=c99 -Iinclude -o readmap examples/readmap.c && ./readmap PAYROLL.map
  * Exit status: 0 done, 1 the file cannot be read or is no line map, 2 usage.
  */
 #include <errno.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
-#define RECORD_SIZE 256
+#include <prejcl/prejcl.h>
+
+#define RECORD_SIZE sizeof(prejcl_maprecord)
+#define AT(field) offsetof(prejcl_maprecord, field)
 
 static uint32_t u32(const unsigned char *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -70,15 +75,17 @@ static void word(const char *key, const unsigned char *field, size_t width) {
 
 static void print(const unsigned char *r, int last) {
   char src[32], text[32];
-  unsigned kind = u16(r + 244);
+  unsigned kind = u16(r + AT(sourceKind));
   const char *sort = kind != 0 ? "open" : last ? "close" : "position";
-  snprintf(src, sizeof src, "src=%ld,%ld", (long)i32(r + 160), (long)i32(r + 164));
-  snprintf(text, sizeof text, "text=%lu,%lu", (unsigned long)u32(r + 168), (unsigned long)u32(r + 172));
+  snprintf(src, sizeof src, "src=%ld,%ld", (long)i32(r + AT(sourceColumn)), (long)i32(r + AT(sourceLine)));
+  snprintf(text, sizeof text, "text=%lu,%lu", (unsigned long)u32(r + AT(textColumn)),
+           (unsigned long)u32(r + AT(textLine)));
   printf("%-8s %-14s %-16s ", sort, src, text);
-  word("name", r, 160);
+  word("name", r + AT(name), PREJCL_MAP_NAME_SIZE);
   putchar(' ');
-  word("member", r + 180, 64);
-  printf(" sourceKind=%u blockKind=%u libraryMark=%lu\n", kind, u16(r + 246), (unsigned long)u32(r + 176));
+  word("member", r + AT(memberName), PREJCL_MAP_MEMBER_SIZE);
+  printf(" sourceKind=%u blockKind=%u libraryMark=%lu\n", kind, u16(r + AT(blockKind)),
+         (unsigned long)u32(r + AT(libraryMark)));
 }
 
 int main(int argc, char **argv) {
@@ -98,7 +105,7 @@ int main(int argc, char **argv) {
   /* A file that is no line map prints nothing (a pipe is only told so at its end). */
   if (fseek(f, 0, SEEK_END) == 0) {
     long size = ftell(f);
-    if (size >= 0 && size % RECORD_SIZE != 0) {
+    if (size >= 0 && (size_t)size % RECORD_SIZE != 0) {
       fprintf(stderr, "readmap: %s: not a line map (its size is not a multiple of 256 bytes)\n", argv[1]);
       fclose(f);
       return 1;

@@ -25,18 +25,25 @@
 #include <string_view>
 #include <vector>
 
+#include "prejcl/prejcl.h"
+
 namespace fuzzjob {
 
 constexpr char kSeparator = '\x01';
-constexpr size_t kRecordSize = 256;
-constexpr size_t kNameField = 160;     // member path field of a line-map record
+constexpr size_t kRecordSize = sizeof(prejcl_maprecord);
+constexpr size_t kNameField = PREJCL_MAP_NAME_SIZE;  // member path field of a line-map record
 constexpr size_t kMemberNameMax = 8;
-constexpr long kSettingSelectId = 65097;
-constexpr long kSettingProcWithoutProc = 65146;
-constexpr long kSettingNullEndsMember = 65147;
-constexpr long kSettingNationalChars = 65148;
-constexpr long kSettingSystemRules = 65149;
-constexpr uint16_t kKindJob = 63539;
+constexpr long kSettingSelectId = PREJCL_SETTING_SELECT_ID;
+constexpr long kSettingProcWithoutProc = PREJCL_SETTING_PROC_WITHOUT_PROC;
+constexpr long kSettingNullEndsMember = PREJCL_SETTING_NULL_ENDS_MEMBER;
+constexpr long kSettingNationalChars = PREJCL_SETTING_NATIONAL_CHARS;
+constexpr long kSettingSystemRules = PREJCL_SETTING_SYSTEM_RULES;
+constexpr uint16_t kKindJob = PREJCL_KIND_JOB;
+constexpr size_t kSourceColumnAt = offsetof(prejcl_maprecord, sourceColumn);
+constexpr size_t kSourceLineAt = offsetof(prejcl_maprecord, sourceLine);
+constexpr size_t kTextColumnAt = offsetof(prejcl_maprecord, textColumn);
+constexpr size_t kTextLineAt = offsetof(prejcl_maprecord, textLine);
+constexpr size_t kSourceKindAt = offsetof(prejcl_maprecord, sourceKind);
 
 enum : uint8_t {
   kFlagProcWithoutProc = 1,
@@ -182,13 +189,13 @@ inline std::string check(const std::string &root, const std::string &job,
     return std::string(reinterpret_cast<const char *>(r), strnlen(reinterpret_cast<const char *>(r), kNameField));
   };
   const unsigned char *first = rec(0);
-  if (u16(first + 244) != kKindJob || name(first) != jobPath.substr(0, kNameField - 1))
+  if (u16(first + kSourceKindAt) != kKindJob || name(first) != jobPath.substr(0, kNameField - 1))
     return "first record is not the job member's opening record";
   const unsigned char *last = rec(count - 1);
-  if (u16(last + 244) != 0 || u32(last + 160) != 1 || u32(last + 168) != 1 || name(last) != name(first))
+  if (u16(last + kSourceKindAt) != 0 || u32(last + kSourceColumnAt) != 1 || u32(last + kTextColumnAt) != 1 || name(last) != name(first))
     return "last record is not the job member's closing record";
   // The closing record stands one line past the position that follows the final line.
-  if (u32(last + 172) != textLines + 2) return "closing record does not follow the last text line";
+  if (u32(last + kTextLineAt) != textLines + 2) return "closing record does not follow the last text line";
   // Only a run that ended early, when the job member ran out inside a procedure call (or a
   // null statement ended it), goes without the final "//" line.
   if (!finalLine) {
@@ -198,7 +205,7 @@ inline std::string check(const std::string &root, const std::string &job,
       for (char c : it->second) physical += c == '\n';
       if (!it->second.empty() && it->second.back() != '\n') ++physical;
     }
-    if (!nullEndsMember && u32(last + 164) < physical + 1) return "text does not end with the final // line";
+    if (!nullEndsMember && u32(last + kSourceLineAt) < physical + 1) return "text does not end with the final // line";
   }
 
   uint32_t prevLine = 0;
@@ -208,7 +215,7 @@ inline std::string check(const std::string &root, const std::string &job,
     if (r[180 + 63] != 0) return "record member name is not terminated";
     for (int k = 248; k < 256; ++k)
       if (r[k] != 0) return "reserved bytes of a record are not zero";
-    uint32_t line = u32(r + 172);
+    uint32_t line = u32(r + kTextLineAt);
     if (line < prevLine) return "text line of a record goes back";
     if (line == 0 || line > textLines + (i + 1 == count ? 2 : 1)) return "text line of a record is outside the text";
     prevLine = line;

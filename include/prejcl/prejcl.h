@@ -25,7 +25,9 @@
  * character device, and an output that would replace a file the run read or a file of a
  * library directory it searched (a member it may read).
  *
- * All state of a run is process-wide: one run at a time per process, on the caller's thread.
+ * A run is made on the caller's thread, and its state is that thread's own: runs on different
+ * threads at the same time are independent (each writing files of its own).  One view may be
+ * shared by them read-only: nothing may change it while they run.
  * The view (dbview) comes from the host layer (prejcl/host/host.h), which holds the settings,
  * the base directory of SYMBOLIC.INI and DSNDIR.MAP, and the default search directories.
  */
@@ -45,6 +47,45 @@ typedef struct dbview dbview;
 #else
 #define PREJCL_EXPORT
 #endif
+
+/* ---- Settings, source kinds and the line-map record ------------------------------------
+ * The settings a run reads from the view for its source index (DBVIEW_setSetting):
+ *   PREJCL_SETTING_SELECT_ID          the ID that #JI,ID=(...) / #JO,ID=(...) lines look up
+ *   PREJCL_SETTING_PROC_WITHOUT_PROC  1: a procedure member need not begin with PROC
+ *   PREJCL_SETTING_NULL_ENDS_MEMBER   1: a null statement ends the input of its member
+ *   PREJCL_SETTING_NATIONAL_CHARS     1: the bytes 128 to 255 are name characters
+ *   PREJCL_SETTING_SYSTEM_RULES       1: procedure calls are expanded by the system's rules,
+ *                                     the text written as valid JCL
+ * The source kinds of the line map's opening records, and the mark of a record whose member
+ * was found in a JCLLIB ORDER library. */
+#define PREJCL_SETTING_SELECT_ID 65097
+#define PREJCL_SETTING_PROC_WITHOUT_PROC 65146
+#define PREJCL_SETTING_NULL_ENDS_MEMBER 65147
+#define PREJCL_SETTING_NATIONAL_CHARS 65148
+#define PREJCL_SETTING_SYSTEM_RULES 65149
+#define PREJCL_KIND_JOB 63539
+#define PREJCL_KIND_INCLUDE 63525
+#define PREJCL_KIND_PROC 63526
+#define PREJCL_BLOCK_CATALOGUED 63710 /* block kind of a catalogued procedure's opening */
+#define PREJCL_LIBRARY_MARK 11041999u
+
+/* One record of the line-map file: 256 bytes, little-endian, no header.  An opening record
+ * (sourceKind not 0) starts a member; one with an empty name is a member not found, named
+ * by memberName. */
+#define PREJCL_MAP_NAME_SIZE 160
+#define PREJCL_MAP_MEMBER_SIZE 64
+typedef struct prejcl_maprecord {
+  char name[PREJCL_MAP_NAME_SIZE];     /*   0: member path */
+  int32_t sourceColumn;                /* 160 */
+  int32_t sourceLine;                  /* 164 */
+  uint32_t textColumn;                 /* 168 */
+  uint32_t textLine;                   /* 172 */
+  uint32_t libraryMark;                /* 176: PREJCL_LIBRARY_MARK or 0 */
+  char memberName[PREJCL_MAP_MEMBER_SIZE]; /* 180: opening records only */
+  uint16_t sourceKind;                 /* 244: opening records only */
+  uint16_t blockKind;                  /* 246: opening records only */
+  unsigned char reserved[8];           /* 248 */
+} prejcl_maprecord;
 
 PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t sourceIndex, const char *memberPath,
                                  const char *textPath, const char *mapPath);

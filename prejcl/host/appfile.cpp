@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,11 +30,11 @@ constexpr size_t kPathSize = 256;       // outPath and outSecond
 constexpr size_t kCachedDirs = 256;     // listings kept at most
 constexpr time_t kSettledSeconds = 1;   // a listing is kept only of a directory this old
 
-unsigned long runs = 0;     // runs begun so far
-unsigned long current = 0;  // the run going on, 0 outside a run
+// The runs begun so far in the process, and the run going on in this thread (0 outside a run).
+std::atomic<unsigned long> runs{0};
+thread_local unsigned long current = 0;
 
 struct listing {
-  unsigned long checkedIn;  // the run in which the directory was last found unchanged
   dev_t dev;
   ino_t ino;
   timespec mtime;
@@ -46,17 +49,24 @@ struct listing {
   std::vector<std::pair<std::string, size_t>> folded;
 };
 
-std::map<std::string, listing> &cache() {
-  static std::map<std::string, listing> dirs;
+// The kept listings are shared by the runs of every thread, under cacheLock; a listing
+// never changes once made, and one in use stays alive while it is dropped from the cache.
+std::map<std::string, std::shared_ptr<const listing>> &cache() {
+  static std::map<std::string, std::shared_ptr<const listing>> dirs;
   return dirs;
 }
+std::mutex cacheLock;
 
-// The directories whose listing was refused in this process (by device and inode), with the
-// errno of the last refusal.
+// The kept listings found unchanged in the run going on in this thread: trusted for the rest
+// of it without a look at the directory.
+thread_local std::map<std::string, std::shared_ptr<const listing>> checkedInRun;
+
+// The directories whose listing was refused to the runs of this thread (by device and
+// inode), with the errno of the last refusal.
 constexpr size_t kRefusalsMax = 1024;
 
 std::map<std::pair<dev_t, ino_t>, long> &refusedListings() {
-  static std::map<std::pair<dev_t, ino_t>, long> dirs;
+  thread_local std::map<std::pair<dev_t, ino_t>, long> dirs;
   return dirs;
 }
 
@@ -105,33 +115,43 @@ std::string folded(std::string_view s) {
 
 // The listing of dir, from the kept ones while the directory is unchanged; null when it
 // cannot be read.
-const listing *listDir(const std::string &dir) {
-  static listing scratch;
-  auto &dirs = cache();
-  auto it = dirs.find(dir);
-  if (it != dirs.end() && current != 0 && it->second.checkedIn == current) return &it->second;
+std::shared_ptr<const listing> listDir(const std::string &dir) {
+  if (current != 0) {
+    auto c = checkedInRun.find(dir);
+    if (c != checkedInRun.end()) return c->second;
+  }
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (it != dirs.end()) dirs.erase(it);
+    std::lock_guard<std::mutex> guard(cacheLock);
+    cache().erase(dir);
     return nullptr;
   }
   // Noted as an input once in a run: a listing checked in this run was noted then.
   HOST_noteInput(dir.c_str(), st, true);
-  if (it != dirs.end()) {
-    listing &l = it->second;
-    if (l.dev == st.st_dev && l.ino == st.st_ino && sameTime(l.mtime, st.st_mtim) &&
-        sameTime(l.ctime, st.st_ctim)) {
-      l.checkedIn = current;
-      return &l;
+  std::shared_ptr<const listing> kept;
+  {
+    std::lock_guard<std::mutex> guard(cacheLock);
+    auto &dirs = cache();
+    auto it = dirs.find(dir);
+    if (it != dirs.end()) {
+      const listing &l = *it->second;
+      if (l.dev == st.st_dev && l.ino == st.st_ino && sameTime(l.mtime, st.st_mtim) &&
+          sameTime(l.ctime, st.st_ctim))
+        kept = it->second;
+      else
+        dirs.erase(it);
     }
-    dirs.erase(it);
+  }
+  if (kept) {
+    if (current != 0) checkedInRun[dir] = kept;
+    return kept;
   }
   DIR *d = opendir(dir.c_str());
   if (!d) {
     refusedListing(st, errno);
     return nullptr;
   }
-  listing l{current, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}, {}, {}};
+  listing l{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}, {}, {}};
   std::vector<std::pair<std::string, bool>> entries;
   bool searchable = access(dir.c_str(), X_OK) == 0;
   try {
@@ -156,13 +176,16 @@ const listing *listDir(const std::string &dir) {
   std::sort(l.folded.begin(), l.folded.end());
   // A directory changed within the clock's grain could change again without its time
   // moving; its listing is not kept.
+  auto made = std::make_shared<const listing>(std::move(l));
   time_t now = time(nullptr);
   if (st.st_mtim.tv_sec + kSettledSeconds < now && st.st_ctim.tv_sec + kSettledSeconds < now) {
+    std::lock_guard<std::mutex> guard(cacheLock);
+    auto &dirs = cache();
     if (dirs.size() >= kCachedDirs) dirs.clear();
-    return &(dirs[dir] = std::move(l));
+    dirs[dir] = made;
+    if (current != 0) checkedInRun[dir] = made;
   }
-  scratch = std::move(l);
-  return &scratch;
+  return made;
 }
 
 // Indexes (into names) of the names that fold to key, or begin with key when prefix is set.
@@ -208,7 +231,7 @@ bool isPlainFile(const std::string &path, bool listedPlain) {
 
 // Looks for the member in one directory: the first candidate that is a plain file.
 bool findIn(const std::string &dir, const char *member, char *outPath, char *outSecond) {
-  const listing *l = listDir(dir);
+  std::shared_ptr<const listing> l = listDir(dir);
   if (!l) return false;
   for (const auto &[path, plain] : candidates(*l, dir, member)) {
     if (!isPlainFile(path, plain)) continue;
@@ -226,9 +249,13 @@ extern "C" {
 void APPFILE_beginRun(void) {
   current = ++runs;
   if (current == 0) current = ++runs;  // 0 stays the mark of no run
+  checkedInRun.clear();
 }
 
-void APPFILE_endRun(void) { current = 0; }
+void APPFILE_endRun(void) {
+  current = 0;
+  checkedInRun.clear();
+}
 
 unsigned long APPFILE_runNumber(void) { return current; }
 
@@ -274,7 +301,7 @@ long APPFILE_probeMember(dbview *view, const char *dir, const char *member, char
   if (!dir || !*dir) return APPFILE_NONE;
   try {
     std::string d = resolve(view, dir);
-    const listing *l = listDir(d);
+    std::shared_ptr<const listing> l = listDir(d);
     if (!l) return APPFILE_NONE;
     auto found = candidates(*l, d, member);
     if (found.empty()) return APPFILE_NONE;

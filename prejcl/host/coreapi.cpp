@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -26,8 +27,9 @@ constexpr int kTrackedFiles = 4096;  // descriptors whose offset is kept
 
 // The offset of each member descriptor as this layer last left it, plus one; 0 when not
 // known.  The reader seeks before every block it reads, nearly always to where the
-// descriptor stands already: such a seek is answered without a system call.
-unsigned long long offsets[kTrackedFiles];
+// descriptor stands already: such a seek is answered without a system call.  Kept per
+// thread: a descriptor is read by the thread (the run) that opened it.
+thread_local unsigned long long offsets[kTrackedFiles];
 
 void track(long file, long long offset) {
   if (file >= 0 && file < kTrackedFiles) offsets[file] = offset < 0 ? 0 : static_cast<unsigned long long>(offset) + 1;
@@ -44,7 +46,6 @@ constexpr time_t kSettledSeconds = 1;           // only of files unchanged for t
 // clock's grain could change again without its times moving, so only files whose times lie
 // back further than that are held.
 struct held {
-  mutable unsigned long checkedIn;  // the run in which the file was last found unchanged
   dev_t dev;
   ino_t ino;
   off_t size;
@@ -58,12 +59,40 @@ struct reading {
   long long pos;
 };
 
+// The held members are shared by the runs of every thread, under heldLock; a held member's
+// bytes never change, so readings of it need no lock.  The open readings are the thread's.
 std::map<std::string, std::shared_ptr<const held>> &heldMembers() {
   static std::map<std::string, std::shared_ptr<const held>> members;
   return members;
 }
+std::mutex heldLock;
 size_t heldBytes = 0;
-std::vector<reading> readings;  // open held members, by slot
+
+// The held members found unchanged in the run going on in this thread (APPFILE_runNumber):
+// trusted for the rest of it without a look at their files.  Outside a run none is.
+struct checkedMembers {
+  unsigned long run = 0;
+  std::map<std::string, std::shared_ptr<const held>> members;
+};
+thread_local checkedMembers checkedThisRun;
+
+std::shared_ptr<const held> checkedInRun(const char *path) {
+  unsigned long run = APPFILE_runNumber();
+  if (run == 0 || checkedThisRun.run != run) return nullptr;
+  auto it = checkedThisRun.members.find(path);
+  return it != checkedThisRun.members.end() ? it->second : nullptr;
+}
+
+void noteChecked(const char *path, const std::shared_ptr<const held> &member) {
+  unsigned long run = APPFILE_runNumber();
+  if (run == 0) return;
+  if (checkedThisRun.run != run) {
+    checkedThisRun.members.clear();
+    checkedThisRun.run = run;
+  }
+  checkedThisRun.members[path] = member;
+}
+thread_local std::vector<reading> readings;  // open held members, by slot
 
 bool sameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -91,10 +120,14 @@ long openHeld(std::shared_ptr<const held> member) {
 // held; null when it may not or cannot be held, the descriptor then back at the start.
 std::shared_ptr<const held> hold(const char *path, int fd, const struct stat &st) {
   time_t now = time(nullptr);
-  if (st.st_size > kHeldMemberMax || heldBytes + static_cast<size_t>(st.st_size) > kHeldTotalMax ||
-      st.st_mtim.tv_sec + kSettledSeconds >= now || st.st_ctim.tv_sec + kSettledSeconds >= now)
+  if (st.st_size > kHeldMemberMax || st.st_mtim.tv_sec + kSettledSeconds >= now ||
+      st.st_ctim.tv_sec + kSettledSeconds >= now)
     return nullptr;
-  auto h = std::make_shared<held>(held{APPFILE_runNumber(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, {}});
+  {
+    std::lock_guard<std::mutex> guard(heldLock);
+    if (heldBytes + static_cast<size_t>(st.st_size) > kHeldTotalMax) return nullptr;
+  }
+  auto h = std::make_shared<held>(held{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, {}});
   h->bytes.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < h->bytes.size()) {
@@ -107,6 +140,8 @@ std::shared_ptr<const held> hold(const char *path, int fd, const struct stat &st
     lseek(fd, 0, SEEK_SET);
     return nullptr;
   }
+  std::lock_guard<std::mutex> guard(heldLock);
+  if (heldBytes + h->bytes.size() > kHeldTotalMax) return h;  // read, but not kept
   auto &members = heldMembers();
   auto it = members.find(path);
   if (it != members.end()) {
@@ -115,13 +150,14 @@ std::shared_ptr<const held> hold(const char *path, int fd, const struct stat &st
   }
   members.emplace(path, h);
   heldBytes += h->bytes.size();
+  noteChecked(path, h);
   return h;
 }
 
 // ---- Refused opens ----------------------------------------------------------------------
 // Why the layer refused to open a file, kept for the caller to tell after the run, by the
 // file's device and inode (so that any spelling of its path finds it), or by the path when
-// it has none; a process keeps the reasons of its most recent refusals only.
+// it has none; a thread keeps the reasons of the most recent refusals of its runs only.
 constexpr size_t kRefusalsMax = 4096;
 
 struct refusalKeys {
@@ -130,7 +166,7 @@ struct refusalKeys {
 };
 
 refusalKeys &refusals() {
-  static refusalKeys reasons;
+  thread_local refusalKeys reasons;
   return reasons;
 }
 
@@ -176,21 +212,30 @@ extern "C" {
 long COREAPI_open(long, const char *path, long, long) {
   if (!path || !*path) return -1;
   try {
-    auto &members = heldMembers();
-    auto it = members.find(path);
-    if (it != members.end()) {
-      // A member held is checked against its file once per run.
-      unsigned long run = APPFILE_runNumber();
-      if (run != 0 && it->second->checkedIn == run) return openHeld(it->second);
+    std::shared_ptr<const held> kept;
+    // A member held is checked against its file once per run.
+    if (std::shared_ptr<const held> checked = checkedInRun(path)) return openHeld(std::move(checked));
+    {
+      std::lock_guard<std::mutex> guard(heldLock);
+      auto &members = heldMembers();
+      auto it = members.find(path);
+      if (it != members.end()) kept = it->second;
+    }
+    if (kept) {
       struct stat st;
-      if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && sameFile(*it->second, st)) {
+      if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && sameFile(*kept, st)) {
         HOST_noteInput(path, st, false);
         accept(path, st);
-        it->second->checkedIn = run;
-        return openHeld(it->second);
+        noteChecked(path, kept);
+        return openHeld(std::move(kept));
       }
-      heldBytes -= it->second->bytes.size();
-      members.erase(it);
+      std::lock_guard<std::mutex> guard(heldLock);
+      auto &members = heldMembers();
+      auto it = members.find(path);
+      if (it != members.end() && it->second == kept) {
+        heldBytes -= kept->bytes.size();
+        members.erase(it);
+      }
     }
   } catch (const std::bad_alloc &) {
     // Read from the file itself.

@@ -61,10 +61,10 @@ void *SESSION_malloc(size_t size);   // zero-filled, null when no memory is give
 void *SESSION_mallocUncleared(size_t size);  // the same, its bytes left as they are
 void SESSION_mfree(void *block);
 long SESSION_stderr(const char *name);  // "prejcl: internal: NAME" on standard error
-long SESSION_errorCount(void);          // reports made since the process started
-long SESSION_refusedCount(void);        // allocations refused since the process started
-// Fault injection for tests: the n-th allocation from now (1-based) and every later one
-// fail; 0 turns it off.
+long SESSION_errorCount(void);          // reports made on this thread since it started
+long SESSION_refusedCount(void);        // allocations refused on this thread since it started
+// Fault injection for tests: the n-th allocation of this thread from now (1-based) and
+// every later one fail; 0 turns it off.
 void SESSION_failAllocationsAfter(long n);
 
 // ---- The view -----------------------------------------------------------------------
@@ -172,7 +172,8 @@ long OSFILE_targetKind(const char *path);
 long OSFILE_createTemp(const char *target, char *outTemp, size_t tempSize);
 long OSFILE_commitTemp(const char *temp, const char *target);  // 0; -1 (temp removed)
 long OSFILE_discardTemp(const char *temp);                     // removes it; 0 or -1
-// Removes every temporary file not yet committed or discarded; safe in a signal handler.
+// Removes every temporary file not yet committed or discarded, of every thread; safe in a
+// signal handler.  A thread commits or discards the temporary files it created.
 void OSFILE_removeTemps(void);
 long OSFILE_create(const char *path);                         // descriptor, -1 on failure
 long OSFILE_write(long fd, const void *data, size_t size);    // bytes written, -1 on error
@@ -183,8 +184,8 @@ long OSFILE_writeAt(long fd, const void *data, size_t size, long offset);
 long OSFILE_close(long fd);                                   // 0, -1 on error
 long OSFILE_remove(const char *path);                         // 0, -1 on error
 long OSFILE_isRegularOrAbsent(const char *path);              // 1 when a plain file or none
-// The errno of the first failed write or close of an output since OSFILE_clearFailure (0:
-// none), with the target it was for in outTarget.
+// The errno of the first failed write or close of an output on the calling thread since
+// OSFILE_clearFailure (0: none), with the target it was for in outTarget.
 long OSFILE_failure(char *outTarget, size_t size);
 void OSFILE_clearFailure(void);
 // 1 when both paths name one file: the same device and inode, or, when either does not
@@ -195,6 +196,7 @@ long OSFILE_sameTarget(const char *a, const char *b);
 // The files the file layer and the profile functions open and the directories the member
 // search lists are noted; a file that is one of them, or stands in such a directory (a
 // member the run may read; hidden names aside), or is another name of one, is an input.
+// The inputs noted are the calling thread's: those of the run it makes.
 void OSFILE_beginInputs(void);                       // forgets every input noted
 void OSFILE_noteInput(const char *path, long isDirectory);
 // 1 when path names an existing input, with the input's path in outInput.

@@ -25,8 +25,9 @@ struct inputs {
   std::map<fileKey, std::string> dirs;
 };
 
+// The inputs of the run on the calling thread.
 inputs &known() {
-  static inputs in;
+  thread_local inputs in;
   return in;
 }
 

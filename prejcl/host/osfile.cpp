@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "prejcl/host/host.h"
@@ -26,20 +27,24 @@
 namespace {
 
 constexpr size_t kTempPathMax = PATH_MAX;
-constexpr int kTempSlots = 8;  // temporary files open at once in a process
+constexpr int kTempSlots = 512;  // temporary files open at once in a process (two a run)
 
 // Temporary files not yet renamed or removed, in fixed storage so that a signal handler can
-// remove them (OSFILE_removeTemps).
+// remove them (OSFILE_removeTemps).  A slot is claimed (kSlotClaimed) by one thread, its
+// path written, then marked kSlotHeld; the handler removes held slots only.
+enum : int { kSlotFree = 0, kSlotClaimed = 1, kSlotHeld = 2 };
 char tempPaths[kTempSlots][kTempPathMax];
-volatile sig_atomic_t tempUsed[kTempSlots];
+std::atomic<int> tempUsed[kTempSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "slots are read in signal handlers");
 
-// The first write failure since OSFILE_clearFailure: its errno and the target written.
-int failedErrno = 0;
-char failedTarget[kTempPathMax];
+// The first write failure since OSFILE_clearFailure on this thread: its errno and the
+// target written.
+thread_local int failedErrno = 0;
+thread_local char failedTarget[kTempPathMax];
 
 // Descriptor -> target, for telling which file a failed write was for.
 constexpr int kTrackedFds = 1024;
-const char *fdTargets[kTrackedFds];
+std::atomic<const char *> fdTargets[kTrackedFds];
 
 std::string dirPart(const std::string &path) {
   size_t slash = path.rfind('/');
@@ -59,37 +64,53 @@ void noteFailureOf(const char *target, int err) {
 }
 
 void noteFailure(long fd, int err) {
-  noteFailureOf(fd >= 0 && fd < kTrackedFds ? fdTargets[fd] : nullptr, err);
+  noteFailureOf(fd >= 0 && fd < kTrackedFds ? fdTargets[fd].load() : nullptr, err);
 }
 
-int freeSlot() {
-  for (int i = 0; i < kTempSlots; ++i)
-    if (!tempUsed[i]) return i;
+// A slot claimed for the calling thread; -1 when all are taken.
+int claimSlot() {
+  for (int i = 0; i < kTempSlots; ++i) {
+    int expected = kSlotFree;
+    if (tempUsed[i].compare_exchange_strong(expected, kSlotClaimed)) return i;
+  }
   return -1;
 }
 
 // While temporary files are put in place one after the other, the signals that stop a
-// process are held back, so that a stop between two renames cannot leave one file of a
-// run in place without the other; they are delivered once no temporary file is left.
-sigset_t heldMask;
-bool holding = false;
+// process are held back from the calling thread, so that a stop between two renames cannot
+// leave one file of a run in place without the other; they are delivered once no temporary
+// file of the thread is left.
+thread_local sigset_t heldMask;
+thread_local bool holding = false;
 
 void holdStops() {
   if (holding) return;
   sigset_t stops;
   sigemptyset(&stops);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
-  holding = sigprocmask(SIG_BLOCK, &stops, &heldMask) == 0;
+  holding = pthread_sigmask(SIG_BLOCK, &stops, &heldMask) == 0;
+}
+
+// The slots held by the calling thread (a thread commits or discards its own files).
+thread_local int ownSlots[kTempSlots];
+thread_local int ownCount = 0;
+
+void holdSlot(int slot) {
+  if (ownCount < kTempSlots) ownSlots[ownCount++] = slot;
 }
 
 void dropSlot(const char *temp) {
-  for (int i = 0; i < kTempSlots; ++i)
-    if (tempUsed[i] && strcmp(tempPaths[i], temp) == 0) tempUsed[i] = 0;
-  if (!holding) return;
-  for (int i = 0; i < kTempSlots; ++i)
-    if (tempUsed[i]) return;
+  for (int k = 0; k < ownCount; ++k) {
+    int i = ownSlots[k];
+    if (strcmp(tempPaths[i], temp) == 0) {
+      tempUsed[i].store(kSlotFree);
+      ownSlots[k] = ownSlots[--ownCount];
+      break;
+    }
+  }
+  if (!holding || ownCount > 0) return;
   holding = false;
-  sigprocmask(SIG_SETMASK, &heldMask, nullptr);
+  pthread_sigmask(SIG_SETMASK, &heldMask, nullptr);
 }
 
 // Creates the file `name`, whose last six characters "XXXXXX" are replaced by random ones
@@ -103,7 +124,7 @@ int createUnique(char *name) {
     errno = EINVAL;
     return -1;
   }
-  static unsigned long counter = 0;
+  static std::atomic<unsigned long> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char bytes[6];
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
@@ -156,9 +177,13 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
       mode = st.st_mode & 07777;
     }
     std::string temp = dirPart(real) + "/." + namePart(real) + ".prejcl-XXXXXX";
-    int slot = freeSlot();
-    if (slot < 0 || temp.size() >= tempSize || temp.size() >= kTempPathMax) {
+    if (temp.size() >= tempSize || temp.size() >= kTempPathMax) {
       errno = ENAMETOOLONG;
+      return -1;
+    }
+    int slot = claimSlot();
+    if (slot < 0) {
+      errno = EMFILE;
       return -1;
     }
     memcpy(outTemp, temp.c_str(), temp.size() + 1);
@@ -167,15 +192,19 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
     sigset_t stops, before;
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
-    bool blocked = sigprocmask(SIG_BLOCK, &stops, &before) == 0;
+    bool blocked = pthread_sigmask(SIG_BLOCK, &stops, &before) == 0;
     fd = createUnique(outTemp);
     if (fd >= 0) {
       memcpy(tempPaths[slot], outTemp, temp.size() + 1);
-      tempUsed[slot] = 1;
+      tempUsed[slot].store(kSlotHeld);
+      holdSlot(slot);
     }
-    if (blocked) sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
+      int err = errno;
+      tempUsed[slot].store(kSlotFree);
       outTemp[0] = '\0';
+      errno = err;
       return -1;
     }
     if (kind == OSFILE_TARGET_FILE) fchmod(fd, mode);
@@ -220,7 +249,7 @@ long OSFILE_createTemp(const char *target, char *outTemp, size_t tempSize) {
     noteFailureOf(target, errno);
     return -1;
   }
-  if (fd < kTrackedFds) fdTargets[fd] = target;
+  if (fd < kTrackedFds) fdTargets[fd].store(target);
   return fd;
 }
 
@@ -249,7 +278,7 @@ long OSFILE_discardTemp(const char *temp) {
 void OSFILE_removeTemps(void) {
   // Called from signal handlers: unlink alone.
   for (int i = 0; i < kTempSlots; ++i)
-    if (tempUsed[i]) unlink(tempPaths[i]);
+    if (tempUsed[i].load() == kSlotHeld) unlink(tempPaths[i]);
 }
 
 long OSFILE_write(long fd, const void *data, size_t size) {
@@ -313,11 +342,11 @@ long OSFILE_writeAt(long fd, const void *data, size_t size, long offset) {
 long OSFILE_close(long fd) {
   if (fd < 0) return -1;
   if (close(static_cast<int>(fd)) == 0) {
-    if (fd < kTrackedFds) fdTargets[fd] = nullptr;
+    if (fd < kTrackedFds) fdTargets[fd].store(nullptr);
     return 0;
   }
   noteFailure(fd, errno);
-  if (fd < kTrackedFds) fdTargets[fd] = nullptr;
+  if (fd < kTrackedFds) fdTargets[fd].store(nullptr);
   return -1;
 }
 

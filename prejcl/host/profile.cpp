@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -38,7 +40,9 @@ std::string_view trim(std::string_view s) {
 }
 
 constexpr size_t kCachedProfiles = 16;  // indexed profile files kept at most
-long filesRead = 0;                     // profile files read and indexed so far
+std::atomic<long> filesRead{0};         // profile files read and indexed so far
+// The indexed files kept, shared by the runs of every thread under keptLock.
+std::mutex keptLock;
 
 // One profile file as read: what tells that version of the file, and its entries indexed
 // by folded section and key names (the first section of a name, the first key in it).
@@ -130,38 +134,44 @@ void index(std::string_view text, profile *p) {
   }
 }
 
-// The indexed file, read once while it stays unchanged; null when it cannot be used.
-const profile *load(const char *fileName) {
-  static std::map<std::string, std::unique_ptr<profile>> kept;
+// The indexed file, read once while it stays unchanged; null when it cannot be used.  Runs
+// on other threads may read the same file at the same time: the one indexed last is kept.
+std::shared_ptr<const profile> load(const char *fileName) {
+  static std::map<std::string, std::shared_ptr<const profile>> kept;
   int fd;
   struct stat st;
   if (openProfile(fileName, &fd, &st) != PROFILE_USABLE) return nullptr;
   HOST_noteInput(fileName, st, false);
-  auto it = kept.find(fileName);
-  if (it != kept.end()) {
-    const profile &p = *it->second;
-    if (p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size && sameTime(p.mtime, st.st_mtim) &&
-        sameTime(p.ctime, st.st_ctim)) {
-      close(fd);
-      return &p;
+  {
+    std::lock_guard<std::mutex> guard(keptLock);
+    auto it = kept.find(fileName);
+    if (it != kept.end()) {
+      const profile &p = *it->second;
+      if (p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size && sameTime(p.mtime, st.st_mtim) &&
+          sameTime(p.ctime, st.st_ctim)) {
+        close(fd);
+        return it->second;
+      }
+      kept.erase(it);
     }
-    kept.erase(it);
   }
   std::string text;
   bool read = readBounded(fd, &text);
   close(fd);
   ++filesRead;
   if (!read) return nullptr;
-  auto p = std::make_unique<profile>(profile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, {}});
+  auto p = std::make_shared<profile>(profile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, {}});
   index(text, p.get());
+  std::lock_guard<std::mutex> guard(keptLock);
   if (kept.size() >= kCachedProfiles) kept.clear();
-  return (kept[fileName] = std::move(p)).get();
+  kept[fileName] = p;
+  return p;
 }
 
 // The value of key in section, when the file has one.
 std::optional<std::string> lookup(const char *section, const char *key, const char *fileName) {
   if (!section || !key || !fileName) return std::nullopt;
-  const profile *p = load(fileName);
+  std::shared_ptr<const profile> p = load(fileName);
   if (!p) return std::nullopt;
   auto s = p->sections.find(folded(section));
   if (s == p->sections.end()) return std::nullopt;
@@ -212,7 +222,7 @@ unsigned int GetPrivateProfileIntA(const char *section, const char *key, int def
   return negative ? 0u - n : n;
 }
 
-long PROFILE_readCount(void) { return filesRead; }
+long PROFILE_readCount(void) { return filesRead.load(); }
 
 long PROFILE_state(const char *fileName) {
   int fd;

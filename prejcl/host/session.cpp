@@ -7,10 +7,12 @@
 
 namespace {
 
-long failCountdown = 0;  // allocations still granted before the failing ones; 0: off
-bool failing = false;    // set once the countdown ran out: every later allocation fails
-long errorReports = 0;
-long refusedAllocations = 0;
+// Counted per thread: a run is made on one thread, and runs on other threads neither count
+// nor fail its allocations.
+thread_local long failCountdown = 0;  // allocations still granted before the failing ones; 0: off
+thread_local bool failing = false;    // set once the countdown ran out: every later allocation fails
+thread_local long errorReports = 0;
+thread_local long refusedAllocations = 0;
 
 }  // namespace
 

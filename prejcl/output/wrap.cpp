@@ -31,10 +31,14 @@ const char kContinuation[] = "//             ";  // "//" and blanks up to column
 static_assert(sizeof kContinuation - 1 == kContinueColumn - 1, "continuation prefix");
 const char kNullComment[] = "//*%% //";
 
-std::string line;          // the line being assembled, without its line end
-uint32_t lineNo = 1;       // its line number in the text, before any continuation
-bool rawLine = false;      // a data line: stored as it is
-bool pendingNull = false;  // a null statement held until it is known not to be the last line
+// The assembler's state is the run's (runrecord::wrap): the line being assembled, without
+// its line end (the thread's: a run empties it when it opens its text); its line number in
+// the text, before any continuation; whether it is a data line (stored as it is); and a null
+// statement held until it is known not to be the last line.
+thread_local std::string line;
+#define lineNo (thisRun.wrap.lineNo)
+#define rawLine (thisRun.wrap.rawLine)
+#define pendingNull (thisRun.wrap.pendingNull)
 
 // "//" and nothing but blanks up to column 72 (a sequence number may follow).
 bool isNull(const std::string &s) {
@@ -128,14 +132,14 @@ std::vector<piece> breakLine(const std::string &s) {
 
 // The text position of the assembled line's column c (1-based) in the pieces; false when
 // the column was not written.
-bool movedTo(const std::vector<piece> &pieces, uint32_t c, uint32_t *outLine, uint32_t *outColumn) {
+bool movedTo(const std::vector<piece> &pieces, uint32_t c, uint32_t *toLine, uint32_t *toColumn) {
   size_t at = c - 1;
   for (size_t p = 0; p < pieces.size(); ++p) {
     const piece &x = pieces[p];
     bool last = p + 1 == pieces.size();
     if (at >= x.from && (at < x.from + x.length || (last && at == x.from + x.length))) {
-      *outLine = lineNo + static_cast<uint32_t>(p);
-      *outColumn = static_cast<uint32_t>(x.column + (at - x.from));
+      *toLine = lineNo + static_cast<uint32_t>(p);
+      *toColumn = static_cast<uint32_t>(x.column + (at - x.from));
       return true;
     }
   }

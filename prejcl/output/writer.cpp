@@ -14,6 +14,12 @@
 #include "prejcl/output/output.h"
 #include "prejcl/run/records.h"
 
+// The member paths a streamed line map has told apart (runrecord::stream names them).
+struct mapnames {
+  std::unordered_set<std::string> marked;    // member paths as records hold them
+  std::unordered_set<std::string> unmarked;  // names of records written without the mark
+};
+
 namespace {
 
 constexpr size_t kFormatSize = 4096;        // most formatted texts fit here
@@ -28,39 +34,34 @@ constexpr int kOperationColumns = 4;
 // little-endian host.
 static_assert(std::endian::native == std::endian::little, "line-map records are little-endian");
 
-char textBuffer[kTextBufferSize];
-size_t textFill = 0;
-bool textFailed = false;  // sticky: once a write fails, nothing more is written
-bool mapFailed = false;   // a record could not be added: the line map of the run is not whole
+// The writer's state is the run's: the text buffer of kTextBufferSize bytes, its fill, a
+// sticky failure of the text (once a write fails, nothing more is written), and whether a
+// record could not be added (the line map of the run is then not whole).
+static_assert(kTextBufferSize == kRunTextBufferSize, "the run record holds the text buffer");
+#define textBuffer (thisRun.textBuffer)
+#define textFill (thisRun.textFill)
+#define textFailed (thisRun.textFailed)
+#define mapFailed (thisRun.mapFailed)
 
 // Where the last line that PREJCL_mapLine recorded starts in the text, and the length of
-// its source line.
-struct copiedline {
-  uint32_t textLine;
-  uint32_t textColumn;
-  size_t length;
-};
-copiedline copied = {0, 0, 0};
+// its source line (the run's: runrecord::copied).
+#define copied (thisRun.copied)
 
-// The streamed line map of a run: the records go to the file whenever the buffer (lineMap)
-// holds kMapBufferRecords, each marked with kLibraryMark when its member was found in a
-// library by then; a member found in a library only after records of it were written has
-// those records patched in place when the map is closed.  Without a file the records are
-// dropped as the buffer fills.
-struct mapStream {
-  bool on = false;
-  long fd = -1;
-  bool failed = false;                       // the file could not be made or written
-  long written = 0;                          // records in the file
-  long namesSeen = 0;                        // entries of lineMapNames taken into `marked`
-  std::unordered_set<std::string> marked;    // member paths as records hold them
-  std::unordered_set<std::string> unmarked;  // names of records written without the mark
-  linemaprec last{};                         // the record lastMapRec names, kept over a flush
-  bool holdAll = false;                      // records held to the end (a device is written once)
-  long kept = 0;                             // records kept in the buffer at the last flush
-};
-mapStream stream;
-long mapBufferRecords = kMapBufferRecords;
+// The streamed line map of a run (runrecord::stream): the records go to the file whenever
+// the buffer (lineMap) holds mapBufferRecords, each marked with kLibraryMark when its member
+// was found in a library by then; a member found in a library only after records of it were
+// written has those records patched in place when the map is closed.  Without a file the
+// records are dropped as the buffer fills.  The member paths the stream has told apart are
+// made at its first flush and released when it ends.
+#define stream (thisRun.stream)
+
+mapnames &streamNames() {
+  if (stream.names == nullptr) stream.names = new mapnames;
+  return *stream.names;
+}
+
+// The records a streamed map of this thread's runs buffers (a test's setting, kept over runs).
+thread_local long mapBufferRecords = kMapBufferRecords;
 
 jclfile *innermost(jclfile *ctx) {
   while (ctx->include != nullptr) ctx = ctx->include;
@@ -77,6 +78,7 @@ void flush() {
 
 // Appends text to the buffer, each "\n" stored as CR LF as in a text-mode file.
 void store(const char *text, size_t length) {
+  if (textBuffer == nullptr) textFailed = true;  // written outside a run
   while (length > 0 && !textFailed) {
     if (kTextBufferSize - textFill < 2) flush();
     if (textFailed) return;
@@ -98,6 +100,7 @@ void store(const char *text, size_t length) {
 
 // Appends bytes to the buffer as they are, writing it out whenever it is full.
 void storeRaw(const char *text, size_t length) {
+  if (textBuffer == nullptr) textFailed = true;  // written outside a run
   while (length > 0 && !textFailed) {
     if (textFill == kTextBufferSize) flush();
     if (textFailed) return;
@@ -183,7 +186,7 @@ void absorbNames() {
   for (; stream.namesSeen < names; ++stream.namesSeen) {
     void *text = nullptr;
     if (CONTNR_get(lineMapNames, stream.namesSeen, &text) == 1)
-      stream.marked.insert(recordName(static_cast<const char *>(text)));
+      streamNames().marked.insert(recordName(static_cast<const char *>(text)));
   }
 }
 
@@ -247,8 +250,8 @@ void flushMap() {
         if (lastName == nullptr || strcmp(lastName, rec->name) != 0) {
           lastName = rec->name;
           std::string name = recordName(rec->name);
-          lastMarked = stream.marked.count(name) != 0;
-          if (!lastMarked) stream.unmarked.insert(name);
+          lastMarked = streamNames().marked.count(name) != 0;
+          if (!lastMarked) streamNames().unmarked.insert(name);
         }
         if (lastMarked) rec->libraryMark = kLibraryMark;
       }
@@ -290,8 +293,8 @@ void flushMap() {
 // Sets the mark in the records already written of members found in a library only later.
 bool patchLateMarks() {
   std::unordered_set<std::string> late;
-  for (const std::string &name : stream.unmarked)
-    if (stream.marked.count(name) != 0) late.insert(name);
+  for (const std::string &name : streamNames().unmarked)
+    if (streamNames().marked.count(name) != 0) late.insert(name);
   if (late.empty()) return true;
   std::vector<linemaprec> block(static_cast<size_t>(kMapPatchRecords));
   for (long at = 0; at < stream.written; at += kMapPatchRecords) {
@@ -430,7 +433,7 @@ void PREJCL_mapLine(jclfile *reader) {
   PREJCL_mapPosition(inner->path, 1, static_cast<int32_t>(inner->lineNo));
   // A line copied as it was read: the line assembler may record where its continuation
   // lines came from, within the source line's length.
-  copied = {outLine, outColumn, strlen(inner->line)};
+  copied = runcopied{outLine, outColumn, strlen(inner->line)};
 }
 
 int64_t PREJCL_copiedLineLength(uint32_t textLine, uint32_t textColumn) {
@@ -484,18 +487,14 @@ void PREJCL_writeHeadFrom(const char *label, const char *operation, const char *
 
 namespace {
 
-constexpr size_t kTempPathSize = 4096 + 64;
-
-struct pendingfile {
-  char temp[kTempPathSize];  // empty: written to a device, or nothing pending
-  char target[kTempPathSize];
-  bool pending;
-};
-
-pendingfile textOut = {};
-pendingfile mapOut = {};
-bool heldTogether = false;  // the text waits for PREJCL_commitFiles with the map
-bool mapWanted = false;     // the map opened last has a path
+// The files are the run's: runrecord::textOut and mapOut, whether the text waits for
+// PREJCL_commitFiles with the map, and whether the map opened last has a path.
+using pendingfile = runoutput;
+constexpr size_t kTempPathSize = kRunOutputPathSize;
+#define textOut (thisRun.textOut)
+#define mapOut (thisRun.mapOut)
+#define heldTogether (thisRun.heldTogether)
+#define mapWanted (thisRun.mapWanted)
 
 long openPending(pendingfile *f, const char *target) {
   f->pending = false;
@@ -525,14 +524,15 @@ bool commit(pendingfile *f) {
 // A streamed map given up: its descriptor closed, its records dropped.
 void endStream() {
   if (stream.fd >= 0) OSFILE_close(stream.fd);
-  stream = mapStream{};
+  delete stream.names;
+  stream = runmapstream{};
 }
 
 }  // namespace
 
 int32_t PREJCL_openText(const char *textPath) {
   PREJCL_wrapReset();
-  copied = {0, 0, 0};
+  copied = runcopied{};
   textFill = 0;
   textFailed = false;
   if (!stream.on) mapFailed = false;

@@ -44,16 +44,12 @@ bool execExclusive(const char *a, const char *b) {
 
 // ---- the calls being expanded --------------------------------------------------------
 
-constexpr int kTrackedMax = 256;  // operands of one call whose qualifier is tracked
+constexpr int kTrackedMax = kSysTrackedMax;  // operands of one call whose qualifier is tracked
 
 // Per procedure slot: the steps met so far and which qualified operands of the call found
-// their step.  Operands past kTrackedMax count as found.
-struct callstate {
-  long steps;
-  bool found[kTrackedMax];
-  std::vector<std::string> names;  // of the steps met, in their order
-};
-callstate calls[kSlotCount];
+// their step (the run's: runrecord::calls).
+using callstate = runcall;
+#define calls (thisRun.calls)
 
 jclparm *findName(contnr *list, const char *name, long *index) {
   long count = CONTNR_count(list);
@@ -224,9 +220,10 @@ struct heldline {
   std::string path;
   uint32_t lineNo;
 };
-std::vector<heldline> callLines;     // the calling EXEC statement's lines
-std::vector<heldline> procLines;     // the PROC statement's lines
-std::vector<heldline> callerLines[kSlotCount];  // by the calling member's slot
+// The thread's, as the run record is: a run on another thread holds lines of its own.
+thread_local std::vector<heldline> callLines;     // the calling EXEC statement's lines
+thread_local std::vector<heldline> procLines;     // the PROC statement's lines
+thread_local std::vector<heldline> callerLines[kSlotCount];  // by the calling member's slot
 
 jclfile *innermostOf(jclfile *ctx) {
   while (ctx->include != nullptr) ctx = ctx->include;

@@ -7,29 +7,7 @@
 #include "prejcl/run/records.h"
 #include "prejcl/run/run.h"
 
-dbview *hostView = nullptr;
-uint32_t sourceIndex = 0;
-char memberPath[4096] = {};
-uint16_t optSelectId = 0;
-uint16_t optProcWithoutProc = 0;
-uint16_t optNullEndsMember = 0;
-uint16_t optSystemRules = 0;
-contnr *lineMapNames = nullptr;
-int32_t hasSymbolicIni = 0;
-char symbolicIniPath[4096 + 16] = {};
-char *substBuffer = nullptr;
-jclrun *runState = nullptr;
-int32_t hasDsnDirMap = 0;
-char dsnDirMapPath[4096 + 16] = {};
-contnr *lineMap = nullptr;
-linemaprec *lastMapRec = nullptr;
-long outFile = -1;
-uint32_t outLine = 1;
-uint32_t outColumn = 1;
-contnr *savedStmtParms = nullptr;
-unsigned char charclass[256] = {};
-uint32_t dataBlockNo = 0;
-char instreamDelim[kDelimMax + 1] = {};
+constinit thread_local runrecord thisRun;
 
 namespace {
 
@@ -69,6 +47,8 @@ void releaseRun() {
   lineMapNames = nullptr;
   SESSION_mfree(substBuffer);
   substBuffer = nullptr;
+  SESSION_mfree(thisRun.textBuffer);
+  thisRun.textBuffer = nullptr;
   CONTNR_free(lineMap);
   lineMap = nullptr;
   lastMapRec = nullptr;
@@ -132,17 +112,12 @@ void PREJCL_initCharClass(uint32_t index) {
   }
 }
 
-// One run: settings, run state, the top member in slot 0 with the line map opened, the
-// driver, then the text file closed and the line map finished. 1 only when both files were
-// written whole; without a map path no line map is made.
-extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const char *member,
-                                            const char *textPath, const char *mapPath) {
-  substBuffer = nullptr;
-  lineMap = nullptr;
-  lineMapNames = nullptr;
-  runState = nullptr;
-  lastMapRec = nullptr;
-  savedStmtParms = nullptr;
+int32_t PREJCL_beginRun(dbview *view, uint32_t index, const char *member, const char *textPath,
+                        const char *mapPath, runmap map) {
+  // The record starts afresh but for the block numbers of in-stream data, which run on.
+  uint32_t blocks = dataBlockNo;
+  thisRun = runrecord{};
+  dataBlockNo = blocks;
   hostView = view;
   sourceIndex = index;
   // A member path that does not fit its field can not be the member the host meant.
@@ -160,7 +135,7 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   APPFILE_beginRun();
   OSFILE_clearFailure();
   // Memory refused at any point of the run may have cost it text or records.
-  long refusedBefore = SESSION_refusedCount();
+  thisRun.refusedBefore = SESSION_refusedCount();
 
   optSelectId = static_cast<uint16_t>(setting(kSettingSelectId));
   optProcWithoutProc = static_cast<uint16_t>(setting(kSettingProcWithoutProc));
@@ -174,14 +149,15 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   }
   PREJCL_probeSymbolicIni();
   substBuffer = static_cast<char *>(SESSION_malloc(kTextSize));
-  if (substBuffer == nullptr || PREJCL_newRun() != 1 || PREJCL_newFile(&runState->slot[0]) != 1 ||
-      CONTNR_new(&lineMap, kMapInitial, sizeof(linemaprec)) != 1) {
+  thisRun.textBuffer = static_cast<char *>(SESSION_malloc(kRunTextBufferSize));
+  if (substBuffer == nullptr || thisRun.textBuffer == nullptr || PREJCL_newRun() != 1 ||
+      PREJCL_newFile(&runState->slot[0]) != 1 || CONTNR_new(&lineMap, kMapInitial, sizeof(linemaprec)) != 1) {
     releaseRun();
     return 0;
   }
   // Both files are written under temporary names and put in place together at the end; the
-  // line map is streamed to its file while the run goes.
-  bool opened = PREJCL_openMap(mapPath) == 1;
+  // line map is streamed to its file while the run goes (or held whole in lineMap).
+  bool opened = map == runmap::held ? mapPath == nullptr : PREJCL_openMap(mapPath) == 1;
   opened = PREJCL_openText(textPath) == 1 && opened;
   if (!opened) {
     PREJCL_commitFiles(0);
@@ -190,24 +166,37 @@ extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const 
   }
   outLine = 1;
   outColumn = 1;
-  jclfile *top = runState->slot[0];
-  if (!memberFits || PREJCL_openFile(top, memberPath, kKindJob) != 1) {
-    releaseRun();
-    PREJCL_closeText();
-    PREJCL_commitFiles(0);
-    return 0;
-  }
-  PREJCL_mapStart(top, kKindJob, top->fileName, 0);
   PREJCL_initCharClass(sourceIndex);
+  return 1;
+}
 
-  PREJCL_expandTop();
-
+int32_t PREJCL_endRun(int32_t keep) {
   PREJCL_freeRun();
   // A text that could not be written whole, or a run that was refused memory, is a failed
   // run, and it leaves no file: a map or a text of it would pass for those of a whole run.
-  bool whole = PREJCL_closeText() == 1 && SESSION_refusedCount() == refusedBefore;
-  if (PREJCL_closeMap(whole ? 1 : 0) != 1) whole = false;
-  int32_t result = PREJCL_commitFiles(whole ? 1 : 0);
+  bool whole = PREJCL_closeText() == 1 && SESSION_refusedCount() == thisRun.refusedBefore && keep == 1;
+  int32_t result = whole ? 1 : 0;
+  // A held map is the caller's to read; the text was put in place when it was closed.
+  if (thisRun.stream.on) {
+    if (PREJCL_closeMap(whole ? 1 : 0) != 1) whole = false;
+    result = PREJCL_commitFiles(whole ? 1 : 0);
+  }
   releaseRun();
   return result;
+}
+
+// One run: the record begun with the text file and the line map opened, the top member in
+// slot 0, the driver, then the run ended with the text closed and the line map finished.
+// 1 only when both files were written whole; without a map path no line map is made.
+extern "C" PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t index, const char *member,
+                                            const char *textPath, const char *mapPath) {
+  if (PREJCL_beginRun(view, index, member, textPath, mapPath) != 1) return 0;
+  jclfile *top = runState->slot[0];
+  if (memberPath[0] == '\0' || PREJCL_openFile(top, memberPath, kKindJob) != 1) {
+    PREJCL_endRun(0);
+    return 0;
+  }
+  PREJCL_mapStart(top, kKindJob, top->fileName, 0);
+  PREJCL_expandTop();
+  return PREJCL_endRun(1);
 }

@@ -1,10 +1,13 @@
-// The records every part of the expander shares, its fixed widths, and the run-wide
-// variables of one run (defined in run/jcl.cpp, set afresh at the start of every run).
+// The records every part of the expander shares, its fixed widths, and the record of the
+// run-wide variables of one run (one per thread, set afresh at the start of every run).
 #ifndef PREJCL_RUN_RECORDS_H
 #define PREJCL_RUN_RECORDS_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <string>
+#include <vector>
 
 #include "prejcl/host/host.h"
 
@@ -34,23 +37,23 @@ constexpr uint32_t kOpeningsPerLine = 10;
 // run.  A chain of such openings reaches its depth bound first; this stops the fan-out,
 // where every level opens the member more than once.
 constexpr uint32_t kReopeningsMax = 64;
-constexpr int kMapNameSize = 160;    // line-map record: member path field
-constexpr int kMapMemberSize = 64;   // line-map record: member name field
+constexpr int kMapNameSize = PREJCL_MAP_NAME_SIZE;      // line-map record: member path field
+constexpr int kMapMemberSize = PREJCL_MAP_MEMBER_SIZE;  // line-map record: member name field
 
 // Host source kinds.
-constexpr int32_t kKindJob = 63539;
-constexpr int32_t kKindInclude = 63525;
-constexpr int32_t kKindProc = 63526;
-constexpr uint16_t kBlockCatalogued = 63710;  // opening record of a catalogued procedure
-constexpr uint32_t kLibraryMark = 11041999;   // member found in a JCLLIB ORDER library
+constexpr int32_t kKindJob = PREJCL_KIND_JOB;
+constexpr int32_t kKindInclude = PREJCL_KIND_INCLUDE;
+constexpr int32_t kKindProc = PREJCL_KIND_PROC;
+constexpr uint16_t kBlockCatalogued = PREJCL_BLOCK_CATALOGUED;  // opening record of a catalogued procedure
+constexpr uint32_t kLibraryMark = PREJCL_LIBRARY_MARK;          // member found in a JCLLIB ORDER library
 
 // Host setting ids.
-constexpr long kSettingSelectId = 65097;
-constexpr long kSettingProcWithoutProc = 65146;
-constexpr long kSettingNullEndsMember = 65147;
-constexpr long kSettingNationalChars = 65148;
+constexpr long kSettingSelectId = PREJCL_SETTING_SELECT_ID;
+constexpr long kSettingProcWithoutProc = PREJCL_SETTING_PROC_WITHOUT_PROC;
+constexpr long kSettingNullEndsMember = PREJCL_SETTING_NULL_ENDS_MEMBER;
+constexpr long kSettingNationalChars = PREJCL_SETTING_NATIONAL_CHARS;
 // Nonzero: procedure calls are expanded by the system's rules, as valid JCL (sysrules.cpp).
-constexpr long kSettingSystemRules = 65149;
+constexpr long kSettingSystemRules = PREJCL_SETTING_SYSTEM_RULES;
 
 // charclass bits.
 constexpr unsigned char kClassName = 1;       // A-Z 0-9 @ # $ (and 128-255 when enabled)
@@ -99,19 +102,8 @@ struct instreamrec {
   uint32_t srcLine;       // text, as in jclparm) and its line there
 };
 
-// One record of the line map and of the line-map file: 256 bytes, little-endian.
-struct linemaprec {
-  char name[kMapNameSize];        // 0: member path; zero in the opening record of a missing member
-  int32_t sourceColumn;           // 160
-  int32_t sourceLine;             // 164
-  uint32_t textColumn;            // 168
-  uint32_t textLine;              // 172
-  uint32_t libraryMark;           // 176
-  char memberName[kMapMemberSize];  // 180: opening records only
-  uint16_t sourceKind;            // 244: opening records only
-  uint16_t blockKind;             // 246: opening records only
-  unsigned char reserved[8];      // 248
-};
+// One record of the line map and of the line-map file: the public header's record.
+using linemaprec = prejcl_maprecord;
 static_assert(sizeof(linemaprec) == 256, "line-map record is 256 bytes");
 static_assert(offsetof(linemaprec, sourceColumn) == 160 && offsetof(linemaprec, libraryMark) == 176 &&
                   offsetof(linemaprec, memberName) == 180 && offsetof(linemaprec, sourceKind) == 244 &&
@@ -177,30 +169,133 @@ inline bool PREJCL_mayOpen(const jclrun *run, uint32_t opened) {
   return opened < kOpeningsBase + kOpeningsPerLine * lines;
 }
 
-// ---- Run-wide variables -------------------------------------------------------------
-extern dbview *hostView;
-extern uint32_t sourceIndex;
-extern char memberPath[4096];
-extern uint16_t optSelectId;
-extern uint16_t optProcWithoutProc;
-extern uint16_t optNullEndsMember;
-extern uint16_t optSystemRules;
-extern contnr *lineMapNames;      // 256-byte texts
-extern int32_t hasSymbolicIni;
-extern char symbolicIniPath[4096 + 16];
-extern char *substBuffer;         // kTextSize bytes
-extern jclrun *runState;
-extern int32_t hasDsnDirMap;
-extern char dsnDirMapPath[4096 + 16];
-extern contnr *lineMap;           // linemaprec
-extern linemaprec *lastMapRec;
-extern long outFile;
-extern uint32_t outLine;
-extern uint32_t outColumn;
-extern contnr *savedStmtParms;
-extern unsigned char charclass[256];
-extern uint32_t dataBlockNo;      // not reset between runs
-extern char instreamDelim[kDelimMax + 1];
+// ---- The run record -----------------------------------------------------------------
+// Every run-wide variable of a run and the writer's state.  Each thread has a record of its
+// own, so runs on different threads are independent; PREJCL_beginRun sets it up afresh and
+// PREJCL_endRun releases what it holds (its settings stay readable until the next run).
+// The code names the fields through the macros below, as plain run-wide names.
+constexpr size_t kRunPathSize = 4096;               // memberPath
+constexpr size_t kProfilePathSize = 4096 + 16;      // base directory plus a profile file name
+constexpr size_t kRunTextBufferSize = 65536;        // the expanded text is written in pieces of this
+constexpr size_t kRunOutputPathSize = 4096 + 64;    // an output's target and temporary path
+
+// One output file of a run while it is written: its temporary path (empty when it is written
+// to a device, or nothing is pending) and its target.
+struct runoutput {
+  char temp[kRunOutputPathSize] = {};
+  char target[kRunOutputPathSize] = {};
+  bool pending = false;
+};
+
+// The streamed line map of a run (prejcl/output/writer.cpp): its file, how many records it
+// holds, the member paths told apart so far (made by the writer, released when the stream
+// ends), the record lastMapRec names kept over a flush, and the records kept at the last one.
+struct mapnames;
+struct runmapstream {
+  bool on = false;
+  long fd = -1;
+  bool failed = false;         // the file could not be made or written
+  long written = 0;            // records in the file
+  long namesSeen = 0;          // entries of lineMapNames taken into the names
+  mapnames *names = nullptr;
+  linemaprec last{};           // the record lastMapRec names, kept over a flush
+  bool holdAll = false;        // records held to the end (a device is written once)
+  long kept = 0;               // records kept in the buffer at the last flush
+};
+
+// The line assembler of the system rules (prejcl/output/wrap.cpp; the line it assembles is
+// the thread's, emptied when a run opens its text).
+struct runwrap {
+  uint32_t lineNo = 1;
+  bool rawLine = false;
+  bool pendingNull = false;
+};
+
+// Where the last line that PREJCL_mapLine recorded starts in the text, and the length of
+// its source line (prejcl/output/writer.cpp).
+struct runcopied {
+  uint32_t textLine = 0;
+  uint32_t textColumn = 0;
+  size_t length = 0;
+};
+
+// Per procedure slot, under the system rules: the steps met so far and which qualified
+// operands of the call found their step (prejcl/procs/sysrules.cpp).  Operands past
+// kTrackedMax count as found.
+constexpr int kSysTrackedMax = 256;
+struct runcall {
+  long steps = 0;
+  bool found[kSysTrackedMax] = {};
+  std::vector<std::string> names;  // of the steps met, in their order
+};
+
+struct runrecord {
+  dbview *hostView = nullptr;
+  uint32_t sourceIndex = 0;
+  char memberPath[kRunPathSize] = {};
+  uint16_t optSelectId = 0;
+  uint16_t optProcWithoutProc = 0;
+  uint16_t optNullEndsMember = 0;
+  uint16_t optSystemRules = 0;
+  contnr *lineMapNames = nullptr;   // 256-byte texts
+  int32_t hasSymbolicIni = 0;
+  char symbolicIniPath[kProfilePathSize] = {};
+  char *substBuffer = nullptr;      // kTextSize bytes
+  jclrun *runState = nullptr;
+  int32_t hasDsnDirMap = 0;
+  char dsnDirMapPath[kProfilePathSize] = {};
+  contnr *lineMap = nullptr;        // linemaprec
+  linemaprec *lastMapRec = nullptr;
+  long outFile = -1;
+  uint32_t outLine = 1;
+  uint32_t outColumn = 1;
+  contnr *savedStmtParms = nullptr;
+  unsigned char charclass[256] = {};
+  uint32_t dataBlockNo = 0;         // not reset between the runs of a thread
+  char instreamDelim[kDelimMax + 1] = {};
+  // The writer: the expanded text's buffer (made by the begin of a run), its fill, and
+  // whether a write of the text or an addition to the line map failed (sticky).
+  char *textBuffer = nullptr;
+  size_t textFill = 0;
+  bool textFailed = false;
+  bool mapFailed = false;
+  // The two files of the run, held until both are whole (see the writer).
+  runoutput textOut;
+  runoutput mapOut;
+  bool heldTogether = false;        // the text waits for PREJCL_commitFiles with the map
+  bool mapWanted = false;           // the map opened last has a path
+  runmapstream stream;
+  runwrap wrap;
+  runcopied copied;
+  runcall calls[kSlotCount];
+  long refusedBefore = 0;           // the thread's refused allocations when the run began
+};
+
+extern thread_local constinit runrecord thisRun;
+
+#define hostView (thisRun.hostView)
+#define sourceIndex (thisRun.sourceIndex)
+#define memberPath (thisRun.memberPath)
+#define optSelectId (thisRun.optSelectId)
+#define optProcWithoutProc (thisRun.optProcWithoutProc)
+#define optNullEndsMember (thisRun.optNullEndsMember)
+#define optSystemRules (thisRun.optSystemRules)
+#define lineMapNames (thisRun.lineMapNames)
+#define hasSymbolicIni (thisRun.hasSymbolicIni)
+#define symbolicIniPath (thisRun.symbolicIniPath)
+#define substBuffer (thisRun.substBuffer)
+#define runState (thisRun.runState)
+#define hasDsnDirMap (thisRun.hasDsnDirMap)
+#define dsnDirMapPath (thisRun.dsnDirMapPath)
+#define lineMap (thisRun.lineMap)
+#define lastMapRec (thisRun.lastMapRec)
+#define outFile (thisRun.outFile)
+#define outLine (thisRun.outLine)
+#define outColumn (thisRun.outColumn)
+#define savedStmtParms (thisRun.savedStmtParms)
+#define charclass (thisRun.charclass)
+#define dataBlockNo (thisRun.dataBlockNo)
+#define instreamDelim (thisRun.instreamDelim)
 
 // Bounded copy of a text (or of its first `length` bytes, stopping at a zero byte) into a
 // fixed field of `size` bytes: what does not fit is cut, the field is always terminated.

@@ -192,38 +192,15 @@ std::string dumpMap(const std::vector<linemaprec> &map, const std::string &strip
 
 void RunFixture::SetUp() {
   view = DBVIEW_new();
-  hostView = view;
-  sourceIndex = 1;
-  PREJCL_copyField(memberPath, sizeof memberPath, "");
-  optSelectId = optProcWithoutProc = optNullEndsMember = optSystemRules = 0;
-  lineMap = nullptr;
-  CONTNR_new(&lineMapNames, 4, 256);
-  PREJCL_probeSymbolicIni();
-  substBuffer = static_cast<char *>(SESSION_malloc(kTextSize));
-  ASSERT_EQ(PREJCL_newRun(), 1);
-  ASSERT_EQ(PREJCL_newFile(&runState->slot[0]), 1);
-  CONTNR_new(&lineMap, 16, sizeof(linemaprec));
-  lastMapRec = nullptr;
   textPath = dir / "fixture-out.jcl";
-  ASSERT_EQ(PREJCL_openText(textPath.c_str()), 1);
-  outLine = outColumn = 1;
-  PREJCL_initCharClass(1);
+  ASSERT_EQ(PREJCL_beginRun(view, 1, "", textPath.c_str(), nullptr, runmap::held), 1);
 }
 
 void RunFixture::TearDown() {
   for (jclfile *f : extra) PREJCL_freeFile(f);
   extra.clear();
-  if (!textClosed) PREJCL_closeText();
+  PREJCL_endRun(1);
   textClosed = true;
-  PREJCL_freeRun();
-  runState = nullptr;
-  CONTNR_free(lineMapNames);
-  lineMapNames = nullptr;
-  SESSION_mfree(substBuffer);
-  substBuffer = nullptr;
-  CONTNR_free(lineMap);
-  lineMap = nullptr;
-  lastMapRec = nullptr;
   hostView = nullptr;
   DBVIEW_free(view);
 }

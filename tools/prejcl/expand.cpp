@@ -31,11 +31,6 @@
 namespace {
 
 constexpr uint32_t kSourceIndex = 1;  // the one source of a command-line run
-constexpr long kSettingSelectId = 65097;
-constexpr long kSettingProcWithoutProc = 65146;
-constexpr long kSettingNullEndsMember = 65147;
-constexpr long kSettingNationalChars = 65148;
-constexpr long kSettingSystemRules = 65149;
 constexpr size_t kTempPathSize = 4096;
 constexpr int kTempMax = 2;
 
@@ -785,11 +780,11 @@ int EXPAND_run(const expandopts &o) {
   auto set = [&](bool on, long id, long value) {
     if (ready && on) ready = DBVIEW_setSetting(view, kSourceIndex, id, value) == 1;
   };
-  set(o.hasSelectId, kSettingSelectId, o.selectId);
-  set(o.procWithoutProc, kSettingProcWithoutProc, 1);
-  set(o.nullEndsMember, kSettingNullEndsMember, 1);
-  set(o.nationalChars, kSettingNationalChars, 1);
-  set(o.systemRules, kSettingSystemRules, 1);
+  set(o.hasSelectId, PREJCL_SETTING_SELECT_ID, o.selectId);
+  set(o.procWithoutProc, PREJCL_SETTING_PROC_WITHOUT_PROC, 1);
+  set(o.nullEndsMember, PREJCL_SETTING_NULL_ENDS_MEMBER, 1);
+  set(o.nationalChars, PREJCL_SETTING_NATIONAL_CHARS, 1);
+  set(o.systemRules, PREJCL_SETTING_SYSTEM_RULES, 1);
   if (!ready) {
     DBVIEW_free(view);
     say("out of memory");

@@ -11,24 +11,26 @@
 #include <string_view>
 #include <vector>
 
-// Layout of one record: offsets and widths of its fields.
-constexpr size_t kMapRecordSize = 256;
-constexpr size_t kMapNameOffset = 0;
-constexpr size_t kMapNameWidth = 160;
-constexpr size_t kMapSourceColumnOffset = 160;
-constexpr size_t kMapSourceLineOffset = 164;
-constexpr size_t kMapTextColumnOffset = 168;
-constexpr size_t kMapTextLineOffset = 172;
-constexpr size_t kMapLibraryMarkOffset = 176;
-constexpr size_t kMapMemberNameOffset = 180;
-constexpr size_t kMapMemberNameWidth = 64;
-constexpr size_t kMapSourceKindOffset = 244;
-constexpr size_t kMapBlockKindOffset = 246;
+#include "prejcl/prejcl.h"
+
+// Layout of one record: offsets and widths of its fields, from the library's record.
+constexpr size_t kMapRecordSize = sizeof(prejcl_maprecord);
+constexpr size_t kMapNameOffset = offsetof(prejcl_maprecord, name);
+constexpr size_t kMapNameWidth = PREJCL_MAP_NAME_SIZE;
+constexpr size_t kMapSourceColumnOffset = offsetof(prejcl_maprecord, sourceColumn);
+constexpr size_t kMapSourceLineOffset = offsetof(prejcl_maprecord, sourceLine);
+constexpr size_t kMapTextColumnOffset = offsetof(prejcl_maprecord, textColumn);
+constexpr size_t kMapTextLineOffset = offsetof(prejcl_maprecord, textLine);
+constexpr size_t kMapLibraryMarkOffset = offsetof(prejcl_maprecord, libraryMark);
+constexpr size_t kMapMemberNameOffset = offsetof(prejcl_maprecord, memberName);
+constexpr size_t kMapMemberNameWidth = PREJCL_MAP_MEMBER_SIZE;
+constexpr size_t kMapSourceKindOffset = offsetof(prejcl_maprecord, sourceKind);
+constexpr size_t kMapBlockKindOffset = offsetof(prejcl_maprecord, blockKind);
 
 // Source kinds of the host.
-constexpr uint16_t kMapKindJob = 63539;
-constexpr uint16_t kMapKindInclude = 63525;
-constexpr uint16_t kMapKindProc = 63526;
+constexpr uint16_t kMapKindJob = PREJCL_KIND_JOB;
+constexpr uint16_t kMapKindInclude = PREJCL_KIND_INCLUDE;
+constexpr uint16_t kMapKindProc = PREJCL_KIND_PROC;
 
 // One decoded record.  The texts hold the field's bytes up to its first zero byte (the
 // whole field when it has none).

@@ -30,8 +30,8 @@
 
 namespace {
 
-constexpr uint32_t kLibraryMark = 11041999;
-constexpr uint16_t kBlockCatalogued = 63710;
+constexpr uint32_t kLibraryMark = PREJCL_LIBRARY_MARK;
+constexpr uint16_t kBlockCatalogued = PREJCL_BLOCK_CATALOGUED;
 constexpr off_t kSourceMax = 16 * 1024 * 1024;  // a member larger than this is not embedded
 
 // ---- SHA-256 and base64, for the hashes of the Content-Security-Policy ----------------

@@ -87,6 +87,102 @@ typedef struct prejcl_maprecord {
   unsigned char reserved[8];           /* 248 */
 } prejcl_maprecord;
 
+/* ---- Diagnostics ----------------------------------------------------------------------
+ * What a person must know about a run is told as diagnostics: the run goes on (and its
+ * result does not change) whatever they say.  Each is handed to the handler set on the view
+ * (DBVIEW_setDiagnosticHandler in prejcl/host/host.h) when the run ends, before PREJCL_JCL
+ * returns, on the run's own thread, in the order they arose; a view without a handler makes
+ * none.  The record and its texts last only until the handler returns.  A view shared by runs on several threads calls its
+ * handler from each of them at once.
+ *
+ *   kind      one of the kinds below; kindName its name ("member-not-found", ...)
+ *   message   the whole of it as one sentence, without the place
+ *   path      the member the diagnostic concerns, as the run names it (the job member as
+ *             given, a member found as its library directory plus its file name); line and
+ *             column (1-based; 0 when not known) the place in it
+ *   name      the member, procedure, symbol, keyword or step concerned
+ *   memberKind PREJCL_KIND_PROC or PREJCL_KIND_INCLUDE for the member kinds, else 0
+ *   found     the path of a member found but not taken, else ""
+ *   searched  for the member kinds: the directories of the search order as the run
+ *             resolved them, in the order searched (the JCLLIB libraries met before the
+ *             statement, as DSNDIR.MAP maps them, then the view's search directories)
+ *   unmapped  for the member kinds: the JCLLIB data-set names met before the statement that
+ *             DSNDIR.MAP gives no directory for
+ *
+ * Kinds (the place is the statement concerned, but where said):
+ *   PREJCL_DIAG_MEMBER_NOT_FOUND      a procedure or INCLUDE member in no directory searched
+ *   PREJCL_DIAG_MEMBER_NOT_REGULAR    the first entry of the member's name in a directory
+ *                                     searched is no plain file (found names it)
+ *   PREJCL_DIAG_MEMBER_NOT_READABLE   the member was found but cannot be read or opened
+ *                                     (the file descriptors exhausted, say), or is larger
+ *                                     than the members the run reads (256 MiB)
+ *   PREJCL_DIAG_BAD_MEMBER_NAME       a name that can never be a member's (a path, a leading
+ *                                     ".", control bytes; name "" for an INCLUDE statement
+ *                                     that names none at all)
+ *   PREJCL_DIAG_NESTING_BOUND         a procedure call past the 15 levels of nesting
+ *   PREJCL_DIAG_INCLUDE_DEPTH_BOUND   an INCLUDE member nested past 32 levels
+ *   PREJCL_DIAG_OPENINGS_BOUND        a member past the run's bound on openings (members
+ *                                     opened per line of the job, or reopened while open)
+ *   PREJCL_DIAG_UNDEFINED_SYMBOL      a symbol no definition gives, left as written in the
+ *                                     text; the place is the line being read at the time
+ *   PREJCL_DIAG_NO_PROC_STATEMENT     a procedure member found that holds no PROC statement
+ *   PREJCL_DIAG_EXEC_KEYWORD          without PREJCL_SETTING_SYSTEM_RULES: an operand of a
+ *                                     procedure call that is an EXEC keyword
+ *                                     (PARM.step=, REGION=, COND=, ...): it is taken as a
+ *                                     symbolic parameter, not applied to the steps; the place
+ *                                     is the operand's
+ *   PREJCL_DIAG_OVERRIDE_NO_STEP      a DD statement step.ddname after a procedure call that
+ *                                     names no step of the procedure: it is written as an
+ *                                     addition behind the procedure's last step
+ *   PREJCL_DIAG_OVERRIDE_OUT_OF_ORDER with PREJCL_SETTING_SYSTEM_RULES: a DD statement step.ddname
+ *                                     behind the statements for a later step; it is written
+ *                                     at the end of the procedure (PREJCL_DIAG_OVERRIDE_NO_STEP
+ *                                     tells one for no step at all)
+ *   PREJCL_DIAG_EXEC_NO_STEP          with PREJCL_SETTING_SYSTEM_RULES: a qualified EXEC
+ *                                     operand of a call (PARM.step=) whose step the
+ *                                     procedure does not have; it is not applied (the place
+ *                                     is the operand's)
+ *   PREJCL_DIAG_CARRIAGE_RETURN       a carriage return without a line feed in a member, read
+ *   PREJCL_DIAG_ZERO_BYTE             as a line end; a zero byte, read as a blank: each told
+ *                                     once a member, at the first line that holds one
+ * The member kinds and the bounds leave the statement that names the member in the text, as
+ * written.  Each diagnostic is told once for its kind, name and place. */
+enum {
+  PREJCL_DIAG_MEMBER_NOT_FOUND = 1,
+  PREJCL_DIAG_MEMBER_NOT_REGULAR = 2,
+  PREJCL_DIAG_MEMBER_NOT_READABLE = 3,
+  PREJCL_DIAG_NESTING_BOUND = 4,
+  PREJCL_DIAG_INCLUDE_DEPTH_BOUND = 5,
+  PREJCL_DIAG_OPENINGS_BOUND = 6,
+  PREJCL_DIAG_UNDEFINED_SYMBOL = 7,
+  PREJCL_DIAG_NO_PROC_STATEMENT = 8,
+  PREJCL_DIAG_EXEC_KEYWORD = 9,
+  PREJCL_DIAG_OVERRIDE_NO_STEP = 10,
+  PREJCL_DIAG_EXEC_NO_STEP = 11,
+  PREJCL_DIAG_CARRIAGE_RETURN = 12,
+  PREJCL_DIAG_ZERO_BYTE = 13,
+  PREJCL_DIAG_BAD_MEMBER_NAME = 14,
+  PREJCL_DIAG_OVERRIDE_OUT_OF_ORDER = 15
+};
+
+typedef struct prejcl_diagnostic {
+  int32_t kind;
+  const char *kindName;
+  const char *message;
+  const char *path;
+  uint32_t line;
+  uint32_t column;
+  const char *name;
+  int32_t memberKind;
+  const char *found;
+  int32_t searchedCount;
+  const char *const *searched;
+  int32_t unmappedCount;
+  const char *const *unmapped;
+} prejcl_diagnostic;
+
+typedef void (*prejcl_diagnostic_handler)(void *context, const prejcl_diagnostic *diagnostic);
+
 PREJCL_EXPORT int32_t PREJCL_JCL(dbview *view, uint32_t sourceIndex, const char *memberPath,
                                  const char *textPath, const char *mapPath);
 

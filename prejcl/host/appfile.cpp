@@ -259,6 +259,20 @@ void APPFILE_endRun(void) {
 
 unsigned long APPFILE_runNumber(void) { return current; }
 
+long APPFILE_libraryDir(const dbview *view, const char *library, char *out, size_t size) {
+  if (!out || size == 0) return 0;
+  out[0] = '\0';
+  if (!library || !*library) return 0;
+  try {
+    std::string dir = resolve(view, library);
+    if (dir.size() >= size) return 0;
+    memcpy(out, dir.c_str(), dir.size() + 1);
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+  return 1;
+}
+
 long APPFILE_findSourceFile(dbview *view, const char *library, const char *member, long,
                             char *outPath, char *outSecond, long flag, void *, void *,
                             uint32_t) {

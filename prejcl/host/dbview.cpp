@@ -35,6 +35,19 @@ long DBVIEW_addSearchDir(dbview *view, const char *dir) {
   return 1;
 }
 
+long DBVIEW_setDiagnosticHandler(dbview *view, prejcl_diagnostic_handler handler, void *context) {
+  if (!view) return 0;
+  view->handler = handler;
+  view->handlerContext = context;
+  return 1;
+}
+
+prejcl_diagnostic_handler DBVIEW_diagnosticHandler(const dbview *view) { return view ? view->handler : nullptr; }
+
+void DBVIEW_diagnose(const dbview *view, const prejcl_diagnostic *diagnostic) {
+  if (view && view->handler && diagnostic) view->handler(view->handlerContext, diagnostic);
+}
+
 long DBVIEW_setSetting(dbview *view, uint32_t sourceIndex, long settingId, long value) {
   if (!view) return 0;
   try {

@@ -9,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "prejcl/prejcl.h"
+
 struct dbview {
   long fileLayer = 1;
   std::string baseDir;  // ends with "/", or empty when there is none
   std::map<std::pair<uint32_t, long>, long> settings;  // (source index, id) -> value
   std::vector<std::string> searchDirs;                 // default search, in order
+  prejcl_diagnostic_handler handler = nullptr;         // told every diagnostic of a run
+  void *handlerContext = nullptr;
 };
 
 #endif

@@ -80,6 +80,13 @@ const char *DBVIEW_baseDir(const dbview *view);
 long DBVIEW_searchDirCount(const dbview *view);
 const char *DBVIEW_searchDir(const dbview *view, long index);
 
+// Diagnostics (see prejcl/prejcl.h): the handler a run of this view hands each of them to,
+// on the run's thread; null for none.  A view shared by runs on several threads calls its
+// handler from each of them.
+long DBVIEW_setDiagnosticHandler(dbview *view, prejcl_diagnostic_handler handler, void *context);
+void DBVIEW_diagnose(const dbview *view, const prejcl_diagnostic *diagnostic);
+prejcl_diagnostic_handler DBVIEW_diagnosticHandler(const dbview *view);
+
 long DATABASE_getBySourceIndex(dbview *view, uint32_t sourceIndex, long settingId, long zero,
                                long *outValue);
 
@@ -95,6 +102,10 @@ unsigned long APPFILE_runNumber(void);
 long APPFILE_findSourceFile(dbview *view, const char *library, const char *member,
                             long sourceKind, char *outPath, char *outSecond, long flag,
                             void *, void *, uint32_t sourceIndex);
+// The directory a library text names as the member search takes it into `out` (`size`
+// bytes): "\" read as "/", a relative one from the view's base directory, trailing
+// separators dropped.  1, or 0 when it does not fit.
+long APPFILE_libraryDir(const dbview *view, const char *library, char *out, size_t size);
 
 // What the member search finds for `member` in the directory `dir` (as the search resolves
 // it), to tell why a member was not read: APPFILE_NONE when no file has its name; else the
@@ -115,6 +126,7 @@ long APPFILE_probeMember(dbview *view, const char *dir, const char *member, char
 // The errno with which listing the directory `dir` was last refused in this process (EMFILE
 // when the descriptors were exhausted, say); 0 when it never was.
 long APPFILE_listingRefusal(dbview *view, const char *dir);
+// (A null view takes a relative dir from the current directory.)
 
 // ---- File layer ---------------------------------------------------------------------
 enum { COREAPI_MODE_READ = 0x9000 };

@@ -52,6 +52,7 @@ int32_t PREJCL_isInclude(jclfile *ctx) {
     return 0;
   }
   ctx->cur = name;
+  thisRun.nameColumn = static_cast<uint32_t>(name - ctx->line) + 1;
   PREJCL_copyName(&ctx->cur, ctx->includeName, kPathSize, "&.");
   PREJCL_substituteSymbols(ctx->procName, ctx->includeName, kPathSize);
   // LIB(MEM) names the member MEM; a text of fewer than two characters between the

@@ -4,6 +4,7 @@
 
 #include "prejcl/input/input.h"
 #include "prejcl/output/output.h"
+#include "prejcl/run/diag.h"
 #include "prejcl/run/records.h"
 
 namespace {
@@ -51,7 +52,10 @@ void addLibrary(const char *item, size_t length) {
   char dsn[kWorkSize];
   PREJCL_copyField(dsn, sizeof dsn, item, length);
   char dir[kWorkSize];
-  if (PREJCL_mapDsnToDir(dsn, sizeof dir, dir) == 1) SET_add(runState->libraries, reinterpret_cast<intptr_t>(dir));
+  if (PREJCL_mapDsnToDir(dsn, sizeof dir, dir) == 1)
+    SET_add(runState->libraries, reinterpret_cast<intptr_t>(dir));
+  else
+    PREJCL_noteUnmappedLibrary(dsn);
 }
 
 // The current line written out unchanged and the next one read: false at the end of input.
@@ -183,40 +187,69 @@ int32_t PREJCL_mapDsnToDir(const char *dsn, int size, char *dir) {
   return 1;
 }
 
+namespace {
+
+// The member an INCLUDE statement names, along the JCLLIB libraries (each member found
+// there noted for the line map when `noteLibrary`), then the default search, where it may
+// also be a procedure member; its path into `path` (kPathSize bytes).
+bool searchInclude(const char *name, char *path, bool noteLibrary) {
+  long count = runState != nullptr ? SET_count(runState->libraries) : 0;
+  for (long i = 0; i < count; ++i) {
+    intptr_t dir = 0;
+    if (SET_get(runState->libraries, i, &dir) != 1 || dir == 0) continue;
+    if (find(reinterpret_cast<const char *>(dir), name, kKindInclude, path)) {
+      void *entry = nullptr;
+      if (noteLibrary && CONTNR_getForUpdate(lineMapNames, CONTNR_count(lineMapNames), &entry) == 1)
+        PREJCL_copyField(static_cast<char *>(entry), kPathSize, path);
+      return true;
+    }
+  }
+  return find(nullptr, name, kKindInclude, path) || find(nullptr, name, kKindProc, path);
+}
+
+}  // namespace
+
 int32_t PREJCL_findIncludeMember(jclfile *ctx) {
   if (ctx == nullptr) return 0;
+  if (ctx->includeName[0] == '\0') {
+    PREJCL_diagnoseMissing(ctx, "", kKindInclude);
+    return 0;
+  }
   // Nesting stops at its bound: a member that includes itself ends as a missing member.
-  if (ctx->includeName[0] == '\0' || ctx->includeDepth >= kIncludeDepthMax) return 0;
+  if (ctx->includeDepth >= kIncludeDepthMax) {
+    if (PREJCL_diagnosing()) {
+      char path[kPathSize] = {};
+      searchInclude(ctx->includeName, path, false);
+      PREJCL_diagnoseBound(PREJCL_DIAG_INCLUDE_DEPTH_BOUND, ctx, ctx->includeName, kKindInclude, path, false);
+    }
+    return 0;
+  }
   jclfile *include = PREJCL_allocFile();
   if (include == nullptr) return 0;
   include->includeDepth = ctx->includeDepth + 1;
   ctx->include = include;
 
   char path[kPathSize] = {};
-  bool found = false;
-  long count = runState != nullptr ? SET_count(runState->libraries) : 0;
-  for (long i = 0; i < count && !found; ++i) {
-    intptr_t dir = 0;
-    if (SET_get(runState->libraries, i, &dir) != 1 || dir == 0) continue;
-    if (find(reinterpret_cast<const char *>(dir), ctx->includeName, kKindInclude, path)) {
-      found = true;
-      void *entry = nullptr;
-      if (CONTNR_getForUpdate(lineMapNames, CONTNR_count(lineMapNames), &entry) == 1)
-        PREJCL_copyField(static_cast<char *>(entry), kPathSize, path);
-    }
-  }
-  // The default search; the member may also be a procedure member.
-  if (!found) found = find(nullptr, ctx->includeName, kKindInclude, path) || find(nullptr, ctx->includeName, kKindProc, path);
+  bool found = searchInclude(ctx->includeName, path, true);
   // Past the run's bounds on openings a member ends as a missing one, like one past the
   // depth bound.
   bool reopened = false;
   if (found && runState != nullptr) {
     reopened = openNow(path);
-    if (!PREJCL_mayOpen(runState, runState->includesOpened) ||
-        (reopened && runState->includesReopened >= kReopeningsMax))
-      found = false;
+    bool opensMore = PREJCL_mayOpen(runState, runState->includesOpened);
+    if (!opensMore || (reopened && runState->includesReopened >= kReopeningsMax)) {
+      PREJCL_diagnoseBound(PREJCL_DIAG_OPENINGS_BOUND, ctx, ctx->includeName, kKindInclude, path, opensMore);
+      PREJCL_closeInclude(ctx);
+      return 0;
+    }
   }
-  if (!found || PREJCL_openFile(include, path, kKindInclude) != 1) {
+  if (!found) {
+    PREJCL_diagnoseMissing(ctx, ctx->includeName, kKindInclude);
+    PREJCL_closeInclude(ctx);
+    return 0;
+  }
+  if (PREJCL_openFile(include, path, kKindInclude) != 1) {
+    PREJCL_diagnoseUnreadable(ctx, ctx->includeName, kKindInclude, path);
     PREJCL_closeInclude(ctx);
     return 0;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "prejcl/input/input.h"
+#include "prejcl/run/diag.h"
 #include "prejcl/run/records.h"
 
 namespace {
@@ -56,14 +57,21 @@ bool assemble(jclfile *ctx) {
       // belongs to the same line end.  Looking past the block's end for it may meet the end
       // of input, which the next read finds again.
       if (ctx->bufPos >= ctx->buf + ctx->bufLen && PREJCL_fillBuffer(ctx) == 0) {
+        PREJCL_noteOddByte(ctx, 0, ctx->lineNo + 1);
         ctx->eof = 0;
         break;
       }
-      if (*ctx->bufPos == '\n') ++ctx->bufPos;
+      if (*ctx->bufPos == '\n')
+        ++ctx->bufPos;
+      else
+        PREJCL_noteOddByte(ctx, 0, ctx->lineNo + 1);
       break;
     }
     // A zero byte would end the text of the line: it is read as a blank.
-    if (c == '\0') c = ' ';
+    if (c == '\0') {
+      PREJCL_noteOddByte(ctx, 1, ctx->lineNo + 1);
+      c = ' ';
+    }
     if (c == '\t') {
       // A tab fills up to the next multiple of 8 columns, at least one blank.
       do {
@@ -159,11 +167,16 @@ int32_t PREJCL_openFile(jclfile *ctx, const char *path, int32_t sourceKind) {
   ctx->sourceKind = sourceKind;
   ctx->bufPos = ctx->buf;
   ctx->cur = ctx->line;
+  memset(ctx->oddFirst, 0, sizeof ctx->oddFirst);
+  memset(ctx->oddMore, 0, sizeof ctx->oddMore);
+  memset(ctx->oddLast, 0, sizeof ctx->oddLast);
   return 1;
 }
 
 int32_t PREJCL_closeFile(jclfile *ctx) {
   if (ctx != nullptr && ctx->handle >= 0) {
+    // What the member held that is read otherwise than it stands is told as it is closed.
+    PREJCL_diagnoseOddBytes(ctx);
     COREAPI_close(fileLayer(), ctx->handle);
     ctx->handle = -1;
   }

@@ -28,7 +28,11 @@ enum class form { override, caller };
 
 // Substitutes the operand's value in place and records where it came from.
 const char *prepare(jclfile *member, jclparm *p) {
-  if (p->value != nullptr) PREJCL_substituteValue(member->procName, &p->textRef, &p->value);
+  if (p->value != nullptr) {
+    thisRun.symbolPlace = p;
+    PREJCL_substituteValue(member->procName, &p->textRef, &p->value);
+    thisRun.symbolPlace = nullptr;
+  }
   PREJCL_mapOperand(p);
   return p->value != nullptr ? p->value : "";
 }

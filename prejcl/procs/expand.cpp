@@ -13,6 +13,7 @@
 #include "prejcl/output/output.h"
 #include "prejcl/procs/lists.h"
 #include "prejcl/procs/procs.h"
+#include "prejcl/run/diag.h"
 #include "prejcl/statements/statements.h"
 #include "prejcl/symbols/symbols.h"
 
@@ -48,7 +49,11 @@ void writeStep(jclfile *proc) {
   for (long i = 0; i < count; ++i) {
     jclparm *p = PREJCL_parmAt(proc->execParms, i);
     if (p == nullptr) continue;
-    if (p->value != nullptr) PREJCL_substituteValue(proc->procName, &p->textRef, &p->value);
+    if (p->value != nullptr) {
+      thisRun.symbolPlace = p;
+      PREJCL_substituteValue(proc->procName, &p->textRef, &p->value);
+      thisRun.symbolPlace = nullptr;
+    }
     const char *n = p->name;
     const char *v = p->value != nullptr ? p->value : "";
     // The operand is recorded where it begins: behind its separator, in column 17.
@@ -322,7 +327,13 @@ int32_t PREJCL_expandProc() {
   for (;;) {
     if (optSystemRules != 0) PREJCL_sysMarkStatement(caller);
     if (!PREJCL_isDdStatement(caller)) break;
-    if (optSystemRules != 0) PREJCL_sysLeftoverDd(caller);
+    if (optSystemRules != 0) {
+      PREJCL_sysLeftoverDd(caller);
+    } else if (caller->ddQualified) {
+      std::string name = std::string(caller->qualName) + "." + caller->ddName;
+      PREJCL_diagnoseAt(PREJCL_DIAG_OVERRIDE_NO_STEP, caller->ddPath, caller->ddLineNo, 3, name.c_str(), 0, nullptr,
+                        proc->procName);
+    }
     if (PREJCL_writeCallerDd(caller, 0) != 0) PREJCL_readLine(caller, 1);
     PREJCL_copyComments(caller);
   }

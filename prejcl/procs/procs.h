@@ -8,6 +8,13 @@
 // Registry and lookup.
 int32_t PREJCL_registerInstreamProc(jclfile *ctx);
 int32_t PREJCL_findProc(jclfile *proc);
+// The registry's index of a run, made with its run state and released with it: 1, or 0
+// without memory.
+int32_t PREJCL_newProcIndex(jclrun *run);
+void PREJCL_freeProcIndex(jclrun *run);
+// Where a call of `name` would find its procedure, without opening it: 2 defined in-stream,
+// 1 found by the search (its path into `found`, kPathSize bytes), 0 neither.
+int32_t PREJCL_locateProc(const char *name, char *found);
 int32_t PREJCL_openProc(jclfile *proc, const char *path, int32_t inStream, int32_t sourceKind);
 
 // Expansion.

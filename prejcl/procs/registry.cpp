@@ -15,6 +15,7 @@
 
 #include "prejcl/input/input.h"
 #include "prejcl/procs/procs.h"
+#include "prejcl/run/diag.h"
 #include "prejcl/statements/statements.h"
 
 namespace {
@@ -59,17 +60,21 @@ struct procPlace {
   char line[kLineSize] = {};
 };
 
-// The index of the registry of one run: entry indexes by folded name, in the order met, and
-// the place of each entry's PROC statement (unknown for entries not registered here).
-struct procIndex {
-  const jclrun *run = nullptr;
-  const set *procs = nullptr;
+}  // namespace
+
+// The index of the registry of one run (made and released with its run state): entry
+// indexes by folded name, in the order met, and the place of each entry's PROC statement
+// (unknown for entries not registered here).
+struct procindex {
   long indexed = 0;
   std::unordered_map<std::string, std::vector<long>> byName;
   std::vector<procPlace> places;
   std::unordered_set<std::string> named;  // catalogued members named in lineMapNames
 };
-procIndex registry;
+
+namespace {
+
+#define registry (*runState->procIndex)
 
 std::string foldedName(std::string_view name) {
   std::string f(name);
@@ -78,18 +83,14 @@ std::string foldedName(std::string_view name) {
   return f;
 }
 
-// Takes the entries not yet indexed into the index; one of another run, or a registry that
-// shrank, starts it over.
+// Takes the entries not yet indexed into the index; a registry that shrank starts it over.
 void indexEntries() {
   set *procs = runState->instreamProcs;
   long count = SET_count(procs);
-  if (registry.run != runState || registry.procs != procs || registry.indexed > count) {
+  if (registry.indexed > count) {
     registry.byName.clear();
     registry.places.clear();
-    registry.named.clear();
     registry.indexed = 0;
-    registry.run = runState;
-    registry.procs = procs;
   }
   for (; registry.indexed < count; ++registry.indexed) {
     intptr_t value = 0;
@@ -125,6 +126,21 @@ void appendLineMapName(const char *path) {
   void *slot = nullptr;
   if (CONTNR_getForUpdate(lineMapNames, CONTNR_count(lineMapNames), &slot) == 1 && slot != nullptr)
     PREJCL_copyField(static_cast<char *>(slot), kPathSize, path);
+}
+
+// A catalogued procedure member found: opened up to its PROC statement, or 0 with the
+// reason told (it cannot be opened, or it holds no PROC statement) and its path left in the
+// closed reader.
+int32_t openFound(jclfile *proc, const char *found) {
+  if (PREJCL_openProc(proc, found, 0, kKindProc) == 1) return 1;
+  // A member that was opened keeps its path in the closed reader.
+  bool opened = strcmp(proc->path, found) == 0;
+  PREJCL_copyField(proc->path, sizeof proc->path, found);
+  if (opened)
+    PREJCL_diagnose(PREJCL_DIAG_NO_PROC_STATEMENT, nullptr, proc->procName, kKindProc, found);
+  else
+    PREJCL_diagnoseUnreadable(nullptr, proc->procName, kKindProc, found);
+  return 0;
 }
 
 }  // namespace
@@ -165,6 +181,39 @@ int32_t PREJCL_registerInstreamProc(jclfile *ctx) {
 
 // Lookup order: in-stream definitions in the order met, then the libraries of the search
 // order (the first that holds the member decides), then the host's default search.
+namespace {
+
+// Whether the run defines the procedure in-stream; its entry in *e.
+bool inStream(const char *name, entry *e) {
+  long count = SET_count(runState->instreamProcs);
+  for (long i = 0; i < count; ++i) {
+    intptr_t value = 0;
+    if (SET_get(runState->instreamProcs, i, &value) != 1) continue;
+    if (splitEntry(reinterpret_cast<const char *>(value), e) && sameName(e->name, name)) return true;
+  }
+  return false;
+}
+
+// A catalogued procedure along the JCLLIB libraries (a member found there noted for the line
+// map when `noteLibrary`), then the default search; its path into `found` (kPathSize bytes).
+bool searchProc(const char *name, char *found, bool noteLibrary) {
+  char second[kPathSize] = {};
+  long libraries = SET_count(runState->libraries);
+  for (long i = 0; i < libraries; ++i) {
+    intptr_t dir = 0;
+    if (SET_get(runState->libraries, i, &dir) != 1) continue;
+    if (APPFILE_findSourceFile(hostView, reinterpret_cast<const char *>(dir), name, kKindProc, found, second, 1,
+                               nullptr, nullptr, sourceIndex) == 1) {
+      if (noteLibrary) appendLineMapName(found);
+      return true;
+    }
+  }
+  return APPFILE_findSourceFile(hostView, nullptr, name, kKindProc, found, second, 0, nullptr, nullptr, sourceIndex) ==
+         1;
+}
+
+}  // namespace
+
 int32_t PREJCL_findProc(jclfile *proc) {
   auto opened = [&](long i) {
     intptr_t value = 0;
@@ -172,7 +221,7 @@ int32_t PREJCL_findProc(jclfile *proc) {
     if (SET_get(runState->instreamProcs, i, &value) != 1) return false;
     if (!splitEntry(reinterpret_cast<const char *>(value), &e)) return false;
     if (!sameName(e.name, proc->procName)) return false;
-    bool placed = registry.run == runState && static_cast<size_t>(i) < registry.places.size() &&
+    bool placed = static_cast<size_t>(i) < registry.places.size() &&
                   registry.places[static_cast<size_t>(i)].known;
     if (placed) return openAt(proc, e.path.c_str(), e.kind, registry.places[static_cast<size_t>(i)]) == 1;
     return PREJCL_openProc(proc, e.path.c_str(), 1, e.kind) == 1;
@@ -185,30 +234,26 @@ int32_t PREJCL_findProc(jclfile *proc) {
         if (opened(i)) return 1;
     }
   } catch (const std::bad_alloc &) {
-    // Without the index every entry is tried by name, in the order met.
-    registry.run = nullptr;
+    // Without the index every entry is tried by name, in the order met; the index is made
+    // again at the next lookup, without the places.
+    registry.byName.clear();
+    registry.places.clear();
+    registry.indexed = 0;
     long count = SET_count(runState->instreamProcs);
     for (long i = 0; i < count; ++i)
       if (opened(i)) return 1;
   }
   proc->path[0] = '\0';
-
   char found[kPathSize] = {};
-  char second[kPathSize] = {};
-  long libraries = SET_count(runState->libraries);
-  for (long i = 0; i < libraries; ++i) {
-    intptr_t dir = 0;
-    if (SET_get(runState->libraries, i, &dir) != 1) continue;
-    if (APPFILE_findSourceFile(hostView, reinterpret_cast<const char *>(dir), proc->procName, kKindProc, found,
-                               second, 1, nullptr, nullptr, sourceIndex) == 1) {
-      appendLineMapName(found);
-      return PREJCL_openProc(proc, found, 0, kKindProc) == 1 ? 1 : 0;
-    }
-  }
-  if (APPFILE_findSourceFile(hostView, nullptr, proc->procName, kKindProc, found, second, 0, nullptr, nullptr,
-                             sourceIndex) == 1)
-    return PREJCL_openProc(proc, found, 0, kKindProc) == 1 ? 1 : 0;
+  if (searchProc(proc->procName, found, true)) return openFound(proc, found);
   return 0;
+}
+
+int32_t PREJCL_locateProc(const char *name, char *found) {
+  found[0] = '\0';
+  entry e;
+  if (inStream(name, &e)) return 2;
+  return searchProc(name, found, false) ? 1 : 0;
 }
 
 // Opens a procedure's member and reads it up to its PROC statement.
@@ -222,4 +267,16 @@ int32_t PREJCL_openProc(jclfile *proc, const char *path, int32_t inStream, int32
   if (proc->include != nullptr) PREJCL_closeInclude(proc);
   PREJCL_closeFile(proc);
   return 0;
+}
+
+int32_t PREJCL_newProcIndex(jclrun *run) {
+  if (run == nullptr) return 0;
+  run->procIndex = new (std::nothrow) procindex;
+  return run->procIndex != nullptr ? 1 : 0;
+}
+
+void PREJCL_freeProcIndex(jclrun *run) {
+  if (run == nullptr) return;
+  delete run->procIndex;
+  run->procIndex = nullptr;
 }

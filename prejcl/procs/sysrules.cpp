@@ -24,6 +24,7 @@
 #include "prejcl/output/output.h"
 #include "prejcl/procs/lists.h"
 #include "prejcl/procs/procs.h"
+#include "prejcl/run/diag.h"
 #include "prejcl/statements/statements.h"
 
 namespace {
@@ -161,6 +162,9 @@ void PREJCL_sysEndCall() {
   for (const jclparm *p : unknown) {
     PREJCL_mapPosition(p->owner != nullptr ? p->owner->path : "", p->column, static_cast<int32_t>(p->lineNo));
     PREJCL_write("//*%%%% %s.%s: NO STEP %s IN PROCEDURE %s\n", p->qualifier, p->name, p->name, proc->procName);
+    std::string operand = std::string(p->qualifier) + "." + p->name;
+    PREJCL_diagnoseAt(PREJCL_DIAG_EXEC_NO_STEP, p->owner != nullptr ? p->owner->path : "", p->lineNo,
+                      p->column > 0 ? static_cast<uint32_t>(p->column) : 0, operand.c_str(), 0, nullptr, proc->procName);
   }
 }
 
@@ -201,6 +205,8 @@ void PREJCL_sysLeftoverDd(jclfile *caller) {
     PREJCL_write("//*%%%% %s DD: STEP %s OF PROCEDURE %s WAS WRITTEN BEFORE IT\n", name.c_str(), step.c_str(), procName);
   else
     PREJCL_write("//*%%%% %s DD: NO STEP %s IN PROCEDURE %s\n", name.c_str(), step.c_str(), procName);
+  PREJCL_diagnoseAt(met ? PREJCL_DIAG_OVERRIDE_OUT_OF_ORDER : PREJCL_DIAG_OVERRIDE_NO_STEP, marked.path.c_str(),
+                    marked.lineNo, 3, name.c_str(), 0, nullptr, procName);
 }
 
 // ---- Lines held back ----------------------------------------------------------------

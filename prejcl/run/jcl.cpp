@@ -4,6 +4,8 @@
 
 #include "prejcl/input/input.h"
 #include "prejcl/output/output.h"
+#include "prejcl/procs/procs.h"
+#include "prejcl/run/diag.h"
 #include "prejcl/run/records.h"
 #include "prejcl/run/run.h"
 
@@ -53,6 +55,7 @@ void releaseRun() {
   lineMap = nullptr;
   lastMapRec = nullptr;
   savedStmtParms = nullptr;
+  PREJCL_freeDiagnostics();
 }
 
 }  // namespace
@@ -68,6 +71,7 @@ int32_t PREJCL_newRun() {
   if (SET_new(&runState->libraries) != 1 || SET_setElementType(runState->libraries, SET_TYPE_TEXT) != 1)
     return 0;
   if (CONTNR_new(&runState->instreamData, kDataInitial, sizeof(instreamrec)) != 1) return 0;
+  if (PREJCL_newProcIndex(runState) != 1) return 0;
   PREJCL_probeDsnDirMap();
   return 1;
 }
@@ -82,6 +86,7 @@ int32_t PREJCL_freeRun() {
   if (runState->instreamProcs != nullptr) SET_free(runState->instreamProcs);
   if (runState->libraries != nullptr) SET_free(runState->libraries);
   CONTNR_free(runState->instreamData);
+  PREJCL_freeProcIndex(runState);
   SESSION_mfree(runState);
   runState = nullptr;
   return 1;
@@ -172,6 +177,8 @@ int32_t PREJCL_beginRun(dbview *view, uint32_t index, const char *member, const 
 
 int32_t PREJCL_endRun(int32_t keep) {
   PREJCL_freeRun();
+  // The members are closed: the diagnostics are told, members not read looked at again.
+  PREJCL_flushDiagnostics();
   // A text that could not be written whole, or a run that was refused memory, is a failed
   // run, and it leaves no file: a map or a text of it would pass for those of a whole run.
   bool whole = PREJCL_closeText() == 1 && SESSION_refusedCount() == thisRun.refusedBefore && keep == 1;

@@ -147,6 +147,16 @@ struct jclfile {
   int32_t includeDepth;           // 0 for a slot reader; k for the k-th chained reader below it
   const char *runPath;            // a chained reader's path in the run's string pool; null until needed
   char callLine[kLineSize];       // first line, as read, of the caller statement a call read last
+  // The DD statement read last by PREJCL_isDdStatement: whether it named a step
+  // (step.ddname), and where it began (a lasting path, as in jclparm).
+  uint8_t ddQualified;
+  uint32_t ddLineNo;
+  const char *ddPath;
+  // Carriage returns alone [0] and zero bytes [1] read from the member: the first line that
+  // held one, how many more lines did, and the last (for the diagnostics).
+  uint32_t oddFirst[2];
+  uint32_t oddMore[2];
+  uint32_t oddLast[2];
 };
 
 // The run state.
@@ -161,6 +171,7 @@ struct jclrun {
   uint32_t procsOpened;           // procedure calls opened in a slot so far
   uint32_t includesReopened;      // INCLUDE members opened while open already
   uint32_t procsReopened;         // procedures called while being expanded already
+  struct procindex *procIndex;    // the registry's index (prejcl/procs/registry.cpp)
 };
 
 // Whether a run that has opened `opened` members of a kind may open one more.
@@ -229,6 +240,8 @@ struct runcall {
   std::vector<std::string> names;  // of the steps met, in their order
 };
 
+struct diagstate;  // what the run's diagnostics keep (prejcl/run/diag.cpp)
+
 struct runrecord {
   dbview *hostView = nullptr;
   uint32_t sourceIndex = 0;
@@ -269,6 +282,13 @@ struct runrecord {
   runcopied copied;
   runcall calls[kSlotCount];
   long refusedBefore = 0;           // the thread's refused allocations when the run began
+  // The diagnostics: made at the first one of a run whose view has a handler, else null.
+  diagstate *diagnostics = nullptr;
+  // The operand whose value is being substituted, for the place of an undefined symbol in
+  // it; null when the text substituted is a line being read.
+  const jclparm *symbolPlace = nullptr;
+  // The column of the member name in the procedure call or INCLUDE statement being handled.
+  uint32_t nameColumn = 0;
 };
 
 extern thread_local constinit runrecord thisRun;

@@ -8,6 +8,7 @@
 #include "prejcl/input/input.h"
 #include "prejcl/output/output.h"
 #include "prejcl/procs/procs.h"
+#include "prejcl/run/diag.h"
 #include "prejcl/statements/statements.h"
 #include "prejcl/symbols/symbols.h"
 
@@ -195,6 +196,7 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
     SESSION_stderr("PREJCL_isExecProc");
     return 2;
   }
+  thisRun.nameColumn = static_cast<uint32_t>(ctx->cur - innermost(ctx)->line) + 1;
   PREJCL_copyName(&ctx->cur, proc->procName, kNameSize, "&.");
   PREJCL_substituteSymbols(ctx->procName, proc->procName, kNameSize);
   if (isProgram(proc->procName)) {
@@ -233,9 +235,22 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
     if (optSystemRules != 0) runState->slot[slot] = nullptr;
     PREJCL_collectExecProcParms(ctx);
     runState->slot[slot] = proc;
+    // Only the system's rules apply EXEC keywords of a call to the steps.
+    if (optSystemRules == 0) PREJCL_diagnoseExecKeywords(ctx, proc->procName);
     return 4;
   }
-  if (proc->procName[0] != '\0') PREJCL_mapStart(nullptr, static_cast<uint16_t>(kKindProc), proc->procName, kBlockNone);
+  if (proc->procName[0] != '\0') {
+    // A member found but not taken has been told already; its path is left in the reader.
+    if (atBound && PREJCL_diagnosing()) {
+      char found[kPathSize];
+      PREJCL_locateProc(proc->procName, found);
+      bool opensMore = PREJCL_mayOpen(runState, runState->procsOpened);
+      PREJCL_diagnoseBound(may ? PREJCL_DIAG_NESTING_BOUND : PREJCL_DIAG_OPENINGS_BOUND, ctx, proc->procName, kKindProc,
+                           found, opensMore);
+    } else if (proc->path[0] == '\0')
+      PREJCL_diagnoseMissing(ctx, proc->procName, kKindProc);
+    PREJCL_mapStart(nullptr, static_cast<uint16_t>(kKindProc), proc->procName, kBlockNone);
+  }
   PREJCL_freeFile(proc);
   if (slot >= 0) runState->slot[slot] = nullptr;
   return atBound ? 2 : 3;
@@ -306,8 +321,12 @@ int32_t PREJCL_isDdStatement(jclfile *ctx) {
   PREJCL_rewind(ctx);
   if (!PREJCL_isStatement(ctx)) return 0;
   PREJCL_copyName(&ctx->cur, ctx->ddName, kNameSize, nullptr);
+  ctx->ddQualified = 0;
+  ctx->ddLineNo = currentLineNo(ctx);
+  ctx->ddPath = PREJCL_lastingPath(innermost(ctx));
   if (PREJCL_isChar(ctx, '.')) {
     PREJCL_copyField(ctx->qualName, sizeof ctx->qualName, ctx->ddName);
+    ctx->ddQualified = 1;
     ++ctx->cur;
     PREJCL_copyName(&ctx->cur, ctx->ddName, kNameSize, nullptr);
   }

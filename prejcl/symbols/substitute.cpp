@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "prejcl/run/diag.h"
 #include "prejcl/run/records.h"
 #include "prejcl/symbols/symbols.h"
 
@@ -149,6 +150,10 @@ int pass(const char *scopeName, std::string_view text, work &out) {
           out.add(text.substr(end));
           return 1;
         }
+        size_t nameLen = 0;
+        while (nameLen < sizeof key - 1 && PREJCL_isNameChar(static_cast<unsigned char>(key[nameLen]))) ++nameLen;
+        key[nameLen] = '\0';
+        PREJCL_diagnoseSymbol(key);
         out.len = 0;
         out.add(text);
         return 0;

@@ -443,7 +443,13 @@ TEST(CliExpand, WarnsOfAQualifierNamingNoStep) {
   EXPECT_EQ(strict.err, "");
   auto design = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
   EXPECT_EQ(design.status, 0);
-  EXPECT_EQ(design.err, "");
+  // Without them the operands are symbolic parameters, each told as an EXEC keyword taken so.
+  EXPECT_EQ(design.err, job + ":2: warning: operand PARM.S1 of the call of procedure P is an EXEC keyword; it is taken as a "
+                              "symbolic parameter, not applied to the procedure's steps\n" +
+                            job + ":3: warning: operand TIME.S2 of the call of procedure P is an EXEC keyword; it is taken as a "
+                              "symbolic parameter, not applied to the procedure's steps\n" +
+                            job + ":3: warning: operand COND.S3 of the call of procedure P is an EXEC keyword; it is taken as a "
+                              "symbolic parameter, not applied to the procedure's steps\n");
   // The viewer shows the text and the warnings of the run.
   auto page = cli({"expand", job, "-L", dir / "procs", "--system-rules", "-o", dir / "t.jcl", "--html", dir / "t.html", "-q"});
   ASSERT_EQ(page.status, 0) << page.err;
@@ -466,7 +472,12 @@ TEST(CliExpand, WarnsOfADdStatementNoStepTakes) {
                        job + ":6: warning: S9.C DD names no step of procedure P: written at the end of the procedure\n");
   auto design = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
   EXPECT_EQ(design.status, 0);
-  EXPECT_EQ(design.err, "");
+  // Without them the statements are told as overrides naming no step, as added behind the
+  // last step.
+  EXPECT_EQ(design.err, job + ":4: warning: DD statement S1.B names no step of procedure P (or not in the order of its "
+                              "steps); it is added behind the last step\n" +
+                            job + ":6: warning: DD statement S9.C names no step of procedure P (or not in the order "
+                              "of its steps); it is added behind the last step\n");
 }
 
 TEST(CliExpand, SearchDirectoriesInTheOrderGiven) {

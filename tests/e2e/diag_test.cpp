@@ -118,6 +118,27 @@ TEST(Diagnostics, MemberNotFoundAtItsCallWithTheLibrariesSearched) {
   }
 }
 
+// The same warnings as JSON lines, with every field of the run's diagnostics; the command's
+// own warnings as objects without a place.
+TEST(Diagnostics, JsonLines) {
+  TempDir dir;
+  dir.write("JOB.jcl", "//J JOB\n//S1 EXEC NOPROC\n//S2 EXEC P,REGION=1M\n");
+  dir.write("lib/P.jcl", "//P PROC\n//ST EXEC PGM=A\n// PEND\n");
+  Result r = run(dir, dir.path(),
+                 {"expand", "JOB.jcl", "-o", "out.jcl", "-L", "lib", "-L", "nolib", "--diagnostics-format", "json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "{\"kind\":\"option\",\"message\":\"nolib: no such directory (-L)\",\"path\":\"\",\"line\":0,"
+            "\"column\":0,\"name\":\"\"}\n"
+            "{\"kind\":\"member-not-found\",\"message\":\"procedure NOPROC not found in the search order\","
+            "\"path\":\"JOB.jcl\",\"line\":2,\"column\":11,\"name\":\"NOPROC\",\"member_kind\":\"procedure\","
+            "\"found\":\"\",\"searched\":[\"lib\",\"nolib\"],\"unmapped\":[]}\n"
+            "{\"kind\":\"exec-keyword\",\"message\":\"operand REGION of the call of procedure P is an EXEC keyword; "
+            "it is taken as a symbolic parameter, not applied to the procedure's steps\",\"path\":\"JOB.jcl\","
+            "\"line\":3,\"column\":13,\"name\":\"REGION\"}\n");
+  EXPECT_EQ(run(dir, dir.path(), {"expand", "JOB.jcl", "--diagnostics-format", "xml"}).status, 2);
+}
+
 TEST(Diagnostics, QuietAndWerror) {
   TempDir dir;
   dir.write("JOB.jcl", "//J JOB\n//S1 EXEC NOPROC\n//S2 EXEC PGM=B\n// INCLUDE MEMBER=NOINC\n");
@@ -173,7 +194,11 @@ TEST(Diagnostics, QuietAndWerror) {
   else unsetenv("TMPDIR");
   EXPECT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(testutil::readFile(dir / "q.jcl"), text);
-  EXPECT_EQ(told.status, 1);  // the warnings need the line map, which needs the directory
+  // The warnings come from the run itself, not from a line map read back: they need no
+  // temporary directory either.
+  EXPECT_EQ(told.status, 0) << told.err;
+  EXPECT_NE(told.err.find("JOB.jcl:2: warning: procedure NOPROC not found"), std::string::npos) << told.err;
+  EXPECT_EQ(testutil::readFile(dir / "w.jcl"), text);
 }
 
 TEST(Diagnostics, HtmlReportIsWrittenWholeOrTheRunFailsNamingIt) {

@@ -2,6 +2,7 @@
 // result byte-identical to the same job's single run, with one view shared by the threads
 // that read it; memory refused to the run of one thread costs the others nothing.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -101,8 +102,15 @@ TEST(Threads, SmallJobsAtOnce) {
   EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
+std::atomic<long> diagnosticsTold{0};
+extern "C" void countDiagnostic(void *, const prejcl_diagnostic *d) {
+  if (d->message != nullptr && d->message[0] != '\0') ++diagnosticsTold;
+}
+
 // Jobs of the JCL corpus beside the repository, each source's jobs sharing one view whose
-// search directories are the source's directories of procedure and INCLUDE members.
+// search directories are the source's directories of procedure and INCLUDE members; every
+// job a second time with a view of the system rules whose handler takes the diagnostics of
+// every thread.
 TEST(Threads, CorpusJobsAtOnce) {
   fs::path corpus = fs::path(PREJCL_SOURCE_DIR) / ".." / "shared" / "corpus";
   std::ifstream manifest(corpus / "MANIFEST.tsv");
@@ -124,17 +132,24 @@ TEST(Threads, CorpusJobsAtOnce) {
   std::vector<Job> jobs;
   for (auto &[source, members] : jobsOf) {
     dbview *view = DBVIEW_new();
-    views.push_back(view);
-    for (const std::string &lib : libsOf[source]) DBVIEW_addSearchDir(view, lib.c_str());
+    dbview *rules = DBVIEW_new();
+    views.insert(views.end(), {view, rules});
+    DBVIEW_setSetting(rules, 1, PREJCL_SETTING_SYSTEM_RULES, 1);
+    DBVIEW_setDiagnosticHandler(rules, countDiagnostic, nullptr);
+    for (const std::string &lib : libsOf[source]) {
+      DBVIEW_addSearchDir(view, lib.c_str());
+      DBVIEW_addSearchDir(rules, lib.c_str());
+    }
     // A few jobs of every source, spread over its list.
     size_t step = std::max<size_t>(1, members.size() / 6);
-    for (size_t i = 0; i < members.size(); i += step) jobs.push_back({members[i], view});
+    for (size_t i = 0; i < members.size(); i += step) jobs.insert(jobs.end(), {{members[i], view}, {members[i], rules}});
   }
   ASSERT_GE(jobs.size(), static_cast<size_t>(kThreads));
   TempDir dir;
   std::vector<std::string> bad = differing(jobs, dir);
   for (dbview *view : views) DBVIEW_free(view);
   EXPECT_TRUE(bad.empty()) << bad.size() << " differing, the first: " << bad.front();
+  EXPECT_GT(diagnosticsTold.load(), 0);
 }
 
 // Allocations refused on one thread fail that thread's run alone.

@@ -142,13 +142,42 @@ static std::string uncrlf(const std::string &text) {
   return out;
 }
 
+namespace {
+
+struct diagnosticsOf {
+  std::string dir;
+  std::vector<std::string> *lines;
+};
+
+std::string relative(const std::string &dir, const std::string &path) {
+  return path.rfind(dir + "/", 0) == 0 ? path.substr(dir.size() + 1) : path;
+}
+
+extern "C" void keepDiagnostic(void *context, const prejcl_diagnostic *d) {
+  auto *c = static_cast<diagnosticsOf *>(context);
+  std::string line = std::string(d->kindName) + " " + relative(c->dir, d->path) + ":" + std::to_string(d->line) +
+                     ":" + std::to_string(d->column) + " " + d->name;
+  if (d->found[0] != '\0') line += " found=" + relative(c->dir, d->found);
+  if (d->memberKind != 0) {
+    line += " searched=";
+    for (int32_t i = 0; i < d->searchedCount; ++i) line += (i ? "," : "") + relative(c->dir, d->searched[i]);
+    if (d->unmappedCount > 0) line += " unmapped=";
+    for (int32_t i = 0; i < d->unmappedCount; ++i) line += (i ? "," : "") + std::string(d->unmapped[i]);
+  }
+  c->lines->push_back(line);
+}
+
+}  // namespace
+
 RunResult runJob(const TempDir &dir, const Job &job) {
   for (const auto &[rel, content] : job.files) dir.write(rel, content);
   dbview *view = DBVIEW_new();
+  RunResult r;
+  diagnosticsOf told{dir.path(), &r.diagnostics};
+  DBVIEW_setDiagnosticHandler(view, keepDiagnostic, &told);
   for (const auto &lib : job.libs) DBVIEW_addSearchDir(view, (dir / lib).c_str());
   if (!job.base.empty()) DBVIEW_setBaseDir(view, (dir / job.base).c_str());
   for (const auto &[id, value] : job.settings) DBVIEW_setSetting(view, 1, id, value);
-  RunResult r;
   r.dir = dir.path();
   std::string text = dir / "out.jcl";
   std::string map = dir / "out.map";

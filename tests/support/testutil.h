@@ -67,6 +67,10 @@ struct RunResult {
   std::string plainText;                     // the same with "\n" line ends
   std::vector<linemaprec> map;
   bool mapExists = false;
+  // The run's diagnostics, one line each: "KIND PATH:LINE:COLUMN NAME", then " found=PATH"
+  // when one is given and " searched=DIR,..." and " unmapped=DSN,..." for the member kinds;
+  // the run's directory is dropped from the front of every path.
+  std::vector<std::string> diagnostics;
 };
 // Runs PREJCL_JCL on the job in `dir` (which is filled from job.files).
 RunResult runJob(const TempDir &dir, const Job &job);

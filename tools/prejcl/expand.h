@@ -1,5 +1,5 @@
 // The expand command: one run of the library on a job member, with the reasons of a failed
-// run found out and the members that were not found told as warnings.
+// run found out and the run's diagnostics told as warnings.
 #ifndef PREJCL_TOOLS_EXPAND_H
 #define PREJCL_TOOLS_EXPAND_H
 
@@ -21,6 +21,7 @@ struct expandopts {
   std::string html;               // HTML report of the expanded job; empty: none
   bool quiet = false;             // no warnings on standard error
   bool werror = false;            // any warning fails the run (exit 1), files still written
+  bool jsonDiagnostics = false;   // warnings on standard error as JSON lines
   // Further paths that the outputs will be given (the batch's final names): held to the same
   // rules as the outputs, and never an input of the run.
   std::vector<std::string> guard;

@@ -205,10 +205,18 @@ int main(int argc, char **argv) {
   expand->add_flag("-q,--quiet", ex.quiet, "Print no warnings");
   expand->add_flag("--werror", ex.werror,
                    "Exit with status 1 when there is any warning (the files are still written)");
+  static std::string diagnosticsFormat = "text";
+  expand->add_option("--diagnostics-format", diagnosticsFormat,
+                     "How warnings are printed on standard error: text (FILE:LINE: warning: ...)\n"
+                     "or json (one JSON object a line: kind, message, path, line, column, ...)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->each([&ex](const std::string &v) { ex.jsonDiagnostics = v == "json"; });
   expand->footer("Example:\n"
                  "  prejcl expand examples/jobs/PAYROLL.jcl -L examples/inclib -B examples \\\n"
                  "      -o PAYROLL.txt -m PAYROLL.map --html PAYROLL.html\n"
-                 "A member not found is told as FILE:LINE: warning: ... with the libraries searched.\n"
+                 "What the run must tell (a member not found, with the libraries searched, a bound\n"
+                 "reached, a symbol not defined, ...) is told as FILE:LINE: warning: MESSAGE.\n"
                  "Exit status: 0 done, 1 failed (the message names the file) or a warning with\n"
                  "--werror, 2 usage error.");
 

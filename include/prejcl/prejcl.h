@@ -27,7 +27,9 @@
  *
  * A run is made on the caller's thread, and its state is that thread's own: runs on different
  * threads at the same time are independent (each writing files of its own).  One view may be
- * shared by them read-only: nothing may change it while they run.
+ * shared by them read-only: nothing may change it while they run.  The host may bound the
+ * time of a thread's runs (SESSION_setTimeLimit in prejcl/host/host.h): a run past it stops
+ * where it reads its next line and gives 0, leaving no file.
  * The view (dbview) comes from the host layer (prejcl/host/host.h), which holds the settings,
  * the base directory of SYMBOLIC.INI and DSNDIR.MAP, and the default search directories.
  */

@@ -66,6 +66,16 @@ long SESSION_refusedCount(void);        // allocations refused on this thread si
 // Fault injection for tests: the n-th allocation of this thread from now (1-based) and
 // every later one fail; 0 turns it off.
 void SESSION_failAllocationsAfter(long n);
+// A time limit on the runs of the calling thread: once `seconds` have passed from this call
+// (0: no limit) the run stops where it reads its next line, writing nothing more, and ends
+// with result 0 and no output files.  SESSION_stopped tells a run whether to stop (1): its
+// thread's limit passed (the clock read at every 64th call) or SESSION_stopAll was called;
+// SESSION_timedOut whether the thread's limit passed.  SESSION_stopAll (safe in a signal
+// handler) stops every run of the process for good.
+void SESSION_setTimeLimit(double seconds);
+long SESSION_stopped(void);
+long SESSION_timedOut(void);
+void SESSION_stopAll(void);
 
 // ---- The view -----------------------------------------------------------------------
 // The host's view: file-layer handle, base directory (ending with its separator, or empty

@@ -211,6 +211,11 @@ int32_t PREJCL_readLine(jclfile *ctx, int32_t withMarkers) {
     if (afterMarker) ctx->eof = 1;
     return 0;
   };
+  // A run that is to stop (its time is up) reads no further line of any member.
+  if (SESSION_stopped() != 0) {
+    thisRun.stopped = true;
+    ctx->eof = 1;
+  }
   for (;;) {
     clearLine(ctx);
     if (ctx->eof != 0) {

@@ -179,9 +179,10 @@ int32_t PREJCL_endRun(int32_t keep) {
   PREJCL_freeRun();
   // The members are closed: the diagnostics are told, members not read looked at again.
   PREJCL_flushDiagnostics();
-  // A text that could not be written whole, or a run that was refused memory, is a failed
-  // run, and it leaves no file: a map or a text of it would pass for those of a whole run.
-  bool whole = PREJCL_closeText() == 1 && SESSION_refusedCount() == thisRun.refusedBefore && keep == 1;
+  // A text that could not be written whole, a run that was refused memory or stopped, is a
+  // failed run, and it leaves no file: a map or a text of it would pass for those of a whole run.
+  bool whole = PREJCL_closeText() == 1 && SESSION_refusedCount() == thisRun.refusedBefore && keep == 1 &&
+               !thisRun.stopped;
   int32_t result = whole ? 1 : 0;
   // A held map is the caller's to read; the text was put in place when it was closed.
   if (thisRun.stream.on) {

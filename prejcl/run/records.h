@@ -281,6 +281,7 @@ struct runrecord {
   runwrap wrap;
   runcopied copied;
   runcall calls[kSlotCount];
+  bool stopped = false;              // the run stopped before its end (SESSION_stopped)
   long refusedBefore = 0;           // the thread's refused allocations when the run began
   // The diagnostics: made at the first one of a run whose view has a handler, else null.
   diagstate *diagnostics = nullptr;

@@ -183,6 +183,9 @@ TEST(Batch, CorpusSampleIsByteForByteAsSingleRuns) {
   dir.write("jobs.list", "# a sample of the corpus\n\n" + list);
   Result b = batch({"--list", dir / "jobs.list", "-O", dir / "out", "-j", "8", "-q"});
   ASSERT_EQ(b.status, 0) << b.err;
+  // A process per job makes the same files as the threads of one process.
+  Result isolated = batch({"--list", dir / "jobs.list", "-O", dir / "isolated", "-j", "8", "-q", "--isolate"});
+  ASSERT_EQ(isolated.status, 0) << isolated.err;
 
   std::map<std::string, std::vector<std::string>> rows;
   for (auto &row : summaryRows(dir / "out/summary.tsv", nullptr)) rows[row[0]] = row;
@@ -196,6 +199,9 @@ TEST(Batch, CorpusSampleIsByteForByteAsSingleRuns) {
     std::string text = readFile(dir / "one.jcl"), map = readFile(dir / "one.map");
     EXPECT_TRUE(readFile(stem + ".jcl") == text) << job << ": the text differs";
     EXPECT_TRUE(readFile(stem + ".map") == map) << job << ": the line map differs";
+    std::string other = dir / "isolated" + job.substr(0, job.rfind('.'));
+    EXPECT_TRUE(readFile(other + ".jcl") == text) << job << ": the text differs (--isolate)";
+    EXPECT_TRUE(readFile(other + ".map") == map) << job << ": the line map differs (--isolate)";
     ASSERT_EQ(rows[job].size(), 6u) << job;
     EXPECT_EQ(rows[job][1], "ok") << job;
     EXPECT_EQ(rows[job][2], std::to_string(lineCount(text))) << job;
@@ -206,39 +212,51 @@ TEST(Batch, CorpusSampleIsByteForByteAsSingleRuns) {
 // ---- failures --------------------------------------------------------------------------------
 
 // A job that cannot be read, one that is a directory and one whose process is killed (the
-// file-size limit is hit by its large text) are told by name; the others are done.  A
-// failed job leaves no outputs, not even those of an earlier run.
+// file-size limit is hit by its large text; --isolate) are told by name; the others are
+// done.  On the threads of the batch the large text is a write that fails: that job alone
+// fails.  A failed job leaves no outputs, not even those of an earlier run.
 TEST(Batch, FailedAndCrashedJobsDoNotStopTheOthers) {
-  TempDir dir;
-  dir.write("jobs/GOOD1.jcl", kJob);
-  dir.write("jobs/GOOD2.jcl", kJob);
-  std::string big = "//BIG JOB\n//S1 EXEC PGM=IEFBR14\n//IN DD *\n";
-  for (int i = 0; i < 4000; ++i) big += "DATA LINE " + std::to_string(i) + "\n";
-  dir.write("jobs/BIG.jcl", big + "/*\n");
-  fs::create_directories(dir / "jobs/DIR.jcl");
-  dir.write("out/jobs/MISSING.jcl", "from an earlier run");
-  dir.write("out/jobs/MISSING.map", "from an earlier run");
+  struct Mode {
+    std::vector<std::string> flags;
+    std::string bigTold, bigResult;
+  } modes[] = {
+      {{"--isolate"}, "prejcl: jobs/BIG.jcl: crashed: signal 25", "crashed"},
+      {{}, "prejcl: jobs/BIG.jcl: failed: cannot write ", "failed"},
+  };
+  for (const Mode &m : modes) {
+    SCOPED_TRACE(m.bigResult);
+    TempDir dir;
+    dir.write("jobs/GOOD1.jcl", kJob);
+    dir.write("jobs/GOOD2.jcl", kJob);
+    std::string big = "//BIG JOB\n//S1 EXEC PGM=IEFBR14\n//IN DD *\n";
+    for (int i = 0; i < 4000; ++i) big += "DATA LINE " + std::to_string(i) + "\n";
+    dir.write("jobs/BIG.jcl", big + "/*\n");
+    fs::create_directories(dir / "jobs/DIR.jcl");
+    dir.write("out/jobs/MISSING.jcl", "from an earlier run");
+    dir.write("out/jobs/MISSING.map", "from an earlier run");
 
-  // 128 blocks of 512 bytes: room for the small jobs and the summary, not for BIG's text.
-  Result r = run({"/bin/sh", "-c", "ulimit -f 128; exec \"$0\" \"$@\"", PREJCL_CLI, "batch",
-                  "jobs/GOOD1.jcl", "jobs/MISSING.jcl", "jobs/BIG.jcl", "jobs/DIR.jcl",
-                  "jobs/GOOD2.jcl", "-O", "out", "-j", "2"},
-                 dir.path());
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("prejcl: jobs/MISSING.jcl: failed: no such file"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("prejcl: jobs/DIR.jcl: failed: is a directory"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("prejcl: jobs/BIG.jcl: crashed: signal 25"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("5 jobs: 2 done, 3 failed"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.find("\x1b["), std::string::npos) << "no progress bar off a terminal: " << r.err;
-  EXPECT_EQ(filesBelow(dir / "out"),
-            (std::set<std::string>{"jobs/GOOD1.jcl", "jobs/GOOD1.map", "jobs/GOOD2.jcl",
-                                   "jobs/GOOD2.map", "summary.tsv"}));
-  auto rows = summaryRows(dir / "out/summary.tsv", nullptr);
-  ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[0][0], "jobs/BIG.jcl");
-  EXPECT_EQ(rows[0][1], "crashed");
-  EXPECT_EQ(rows[1][1], "failed");
-  EXPECT_EQ(rows[1][5], "is a directory");
+    // 128 blocks of 512 bytes: room for the small jobs and the summary, not for BIG's text.
+    std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -f 128; exec \"$0\" \"$@\"", PREJCL_CLI, "batch",
+                                     "jobs/GOOD1.jcl", "jobs/MISSING.jcl", "jobs/BIG.jcl", "jobs/DIR.jcl",
+                                     "jobs/GOOD2.jcl", "-O", "out", "-j", "2"};
+    args.insert(args.end(), m.flags.begin(), m.flags.end());
+    Result r = run(args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("prejcl: jobs/MISSING.jcl: failed: no such file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("prejcl: jobs/DIR.jcl: failed: is a directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(m.bigTold), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("5 jobs: 2 done, 3 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("\x1b["), std::string::npos) << "no progress bar off a terminal: " << r.err;
+    EXPECT_EQ(filesBelow(dir / "out"),
+              (std::set<std::string>{"jobs/GOOD1.jcl", "jobs/GOOD1.map", "jobs/GOOD2.jcl",
+                                     "jobs/GOOD2.map", "summary.tsv"}));
+    auto rows = summaryRows(dir / "out/summary.tsv", nullptr);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0][0], "jobs/BIG.jcl");
+    EXPECT_EQ(rows[0][1], m.bigResult);
+    EXPECT_EQ(rows[1][1], "failed");
+    EXPECT_EQ(rows[1][5], "is a directory");
+  }
 }
 
 // The summary: a header, one row per job in sorted order, the counts of the files written,
@@ -346,11 +364,14 @@ TEST(Batch, StoppedBatchLeavesNoTemporaryFiles) {
     int sig;
     bool group;        // sent to the batch's process group, as a terminal sends it
     bool waitCleanup;  // the batch is killed at once: its workers clean up after it
+    bool isolate;      // a process per job (only its workers outlive a batch killed outright)
   };
   const Case cases[] = {
-      {"SIGTERM to the batch", SIGTERM, false, false},
-      {"SIGINT to its process group", SIGINT, true, false},
-      {"SIGKILL to the batch", SIGKILL, false, true},
+      {"SIGTERM to the batch", SIGTERM, false, false, false},
+      {"SIGINT to its process group", SIGINT, true, false, false},
+      {"SIGTERM to the batch, --isolate", SIGTERM, false, false, true},
+      {"SIGINT to its process group, --isolate", SIGINT, true, false, true},
+      {"SIGKILL to the batch, --isolate", SIGKILL, false, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +391,7 @@ TEST(Batch, StoppedBatchLeavesNoTemporaryFiles) {
       dup2(null, 2);
       if (chdir(dir.path().c_str()) == 0)
         execl(PREJCL_CLI, PREJCL_CLI, "batch", "A.jcl", "BIG.jcl", "-O", "out", "-j", "2",
-              static_cast<char *>(nullptr));
+              c.isolate ? "--isolate" : "-q", static_cast<char *>(nullptr));
       _exit(127);
     }
     setpgid(pid, pid);
@@ -423,7 +444,7 @@ pid_t parentOf(pid_t pid) {
   return static_cast<pid_t>(ppid);
 }
 
-// A worker process of the batch that ends untimely (killed here while its job runs) has that
+// A worker process of the batch (--isolate) that ends untimely (killed here while its job runs) has that
 // job told as crashed, and the job's process ends with it; the other jobs are done by the
 // other worker and the summary written.
 TEST(Batch, JobOfAWorkerThatEndsIsToldAndTheOthersAreDone) {
@@ -444,7 +465,7 @@ TEST(Batch, JobOfAWorkerThatEndsIsToldAndTheOthersAreDone) {
     dup2(err, 2);
     if (chdir(dir.path().c_str()) == 0)
       execl(PREJCL_CLI, PREJCL_CLI, "batch", "A.jcl", "BIG.jcl", "C.jcl", "D.jcl", "-O", "out",
-            "-j", "2", static_cast<char *>(nullptr));
+            "-j", "2", "--isolate", static_cast<char *>(nullptr));
     _exit(127);
   }
   // The worker on BIG: a process of the batch with a process of its own, once BIG's text is
@@ -498,6 +519,34 @@ TEST(Batch, JobOfAWorkerThatEndsIsToldAndTheOthersAreDone) {
   }
   EXPECT_TRUE(left.empty()) << left.size() << " processes of the batch left";
   for (pid_t p : left) kill(p, SIGKILL);
+}
+
+// A job that takes longer than --timeout is stopped, told as timed out in the summary and
+// leaves no files (not even those of an earlier run); the other jobs are done.  On the
+// threads of the batch the run stops itself; with --isolate its process is killed.
+TEST(Batch, TimeoutStopsAJobAndTheOthersGoOn) {
+  TempDir dir;
+  std::string big = "//BIG JOB\n//S1 EXEC PGM=IEFBR14\n//IN DD *\n";
+  for (int i = 0; i < 1500000; ++i) big += "DATA LINE " + std::to_string(i) + "\n";
+  dir.write("BIG.jcl", big + "/*\n");
+  dir.write("A.jcl", kJob);
+  for (const std::vector<std::string> &mode : {std::vector<std::string>{}, {"--isolate"}}) {
+    std::string what = mode.empty() ? "threads" : "--isolate";
+    dir.write("out/BIG.jcl", "from an earlier run");
+    std::vector<std::string> args = {"A.jcl", "BIG.jcl", "-O", "out", "-j", "2", "--timeout", "0.2"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    Result r = batch(args, dir.path());
+    EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+    EXPECT_NE(r.err.find("prejcl: BIG.jcl: timed out: stopped after 0.2 s (--timeout)"), std::string::npos)
+        << what << ": " << r.err;
+    auto rows = summaryRows(dir / "out/summary.tsv", nullptr);
+    ASSERT_EQ(rows.size(), 2u) << what;
+    EXPECT_EQ(rows[0][1], "ok") << what;
+    EXPECT_EQ(rows[1][0], "BIG.jcl") << what;
+    EXPECT_EQ(rows[1][1], "timed_out") << what;
+    EXPECT_EQ(filesBelow(dir / "out"), (std::set<std::string>{"A.jcl", "A.map", "summary.tsv"})) << what;
+    fs::remove_all(dir / "out");
+  }
 }
 
 // ---- shards ----------------------------------------------------------------------------------

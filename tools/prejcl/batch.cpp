@@ -1,17 +1,17 @@
-// The batch command.  A run of the library keeps its state process-wide, so every job is
-// expanded by a process of its own: a fork that runs the expand command on the job, with the
-// text and the line map going to hidden temporary files beside their final names.  Neither
-// the batch nor its workers has threads or runs the library itself, so each of these
-// processes starts with the run-wide state untouched, and costs far less than starting the
-// executable anew (corpus, 486 jobs, -j 1: 0.84 s against 1.91 s).  A job whose process
-// ends with status 0 has its files renamed into place; any other end (failure, signal)
-// removes them, and the job is told with its name and reason while the others go on.
-//
-// The batch forks its -j workers once.  Each takes the next job from a counter in memory
-// shared with the batch, starts the job's process, waits for it, puts its files in place and
-// sends the batch a result record with what is to be told of the job.  The batch itself only
-// takes these records, draws the progress bar and writes the summary, so that its own work
-// per job (a few microseconds) does not limit how many jobs a second the workers do.
+// The batch command.  By default every job is expanded on a thread of the batch: runs of the
+// library on different threads are independent, so -j threads take the next job from a
+// counter, each runs the expand command on its job in this process (its messages kept, not
+// written), with the text and the line map going to hidden temporary files beside their
+// final names, and hands the batch what is to be told.  A run past --timeout stops where it
+// reads its next line.  With --isolate every job is expanded by a process of its own, as for
+// untrusted input: the batch forks its -j workers once; each takes the next job from a
+// counter in memory shared with the batch, starts the job's process (a fork running the
+// expand command; killed past --timeout), waits for it, puts its files in place and sends the
+// batch a result record with what is to be told of the job.  Either way the batch itself only
+// takes the results, draws the progress bar and writes the summary, so that its own work per
+// job (a few microseconds) does not limit how many jobs a second are done.  A job whose run
+// ends with status 0 has its files renamed into place; any other end (failure, signal, time
+// limit) removes them, and the job is told with its name and reason while the others go on.
 //
 // The jobs are sorted before the shard is taken, so that every machine of a sharded run sees
 // the same order; output names are made from the job paths so that nothing is ever written
@@ -44,6 +44,10 @@
 #include <new>
 #include <stdexcept>
 #include <map>
+#include <mutex>
+#include <condition_variable>
+#include <thread>
+#include <deque>
 #include <set>
 #include <string>
 #include <string_view>
@@ -51,6 +55,7 @@
 #include <vector>
 
 #include "mapfile.h"
+#include "prejcl/host/host.h"
 #include "report.h"
 
 namespace {
@@ -79,7 +84,7 @@ void clearBar() {
 
 // In a worker process, what the batch tells of a job is kept here and sent to the batch
 // with the job's result, so that it is shown whole and never in the middle of the bar.
-std::string *captured = nullptr;
+thread_local std::string *captured = nullptr;
 
 // Text for standard error, as it is.
 void tell(const std::string &text) {
@@ -112,6 +117,13 @@ std::string tsvField(const std::string &text) {
     }
   }
   return out;
+}
+
+// A time limit as the user wrote it: "60", "0.5".
+std::string timeoutText(double seconds) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%g", seconds);
+  return buf;
 }
 
 double now() {
@@ -195,7 +207,7 @@ struct job {
   std::string refused;   // why the job is not run; empty: it is run
 };
 
-enum class outcome { ok, failed, crashed };
+enum class outcome { ok, failed, crashed, timedOut };
 
 struct jobresult {
   outcome result = outcome::failed;
@@ -544,11 +556,16 @@ void nameJobs(std::vector<job> *jobs, const std::string &reserved) {
 
 mode_t fileMode = 0644;  // files the batch writes itself: 0666 less the umask
 
+// The batch's own file bookkeeping (madeDirs, temps, the temporary-name tag) is shared by
+// the threads of the pool under this lock.
+std::recursive_mutex filesLock;
+
 // Directories made or found by makeDirs.
 std::set<std::string> madeDirs;
 
 // Makes the directory and those above it; the reason on failure.
 std::string makeDirs(const std::string &path) {
+  std::lock_guard<std::recursive_mutex> guard(filesLock);
   if (madeDirs.count(path) > 0) return "";
   std::string at;
   size_t i = 0;
@@ -590,6 +607,7 @@ std::string linkBelow(const std::string &outDir, const std::string &dir) {
 // Makes the directories from outDir down to dir, none of them a symbolic link; the reason
 // on failure.
 std::string makeDirsBelow(const std::string &outDir, const std::string &dir) {
+  std::lock_guard<std::recursive_mutex> guard(filesLock);
   if (madeDirs.count(dir) > 0) return linkBelow(outDir, dir);
   size_t at = outDir.size();
   while (at < dir.size()) {
@@ -617,6 +635,12 @@ std::string baseOf(const std::string &path) {
 // Temporary files of the batch, removed at every way out.
 std::set<std::string> temps;
 
+// A temporary file put in place or removed.
+void forgetTemp(const std::string &path) {
+  std::lock_guard<std::recursive_mutex> guard(filesLock);
+  temps.erase(path);
+}
+
 // Makes an empty temporary file beside path ("DIR/.NAME.XXXXXX"); its path, or empty with
 // the reason.
 std::string makeTemp(const std::string &path, std::string *error) {
@@ -630,6 +654,7 @@ std::string makeTemp(const std::string &path, std::string *error) {
   }
   fchmod(fd, fileMode);
   close(fd);
+  std::lock_guard<std::recursive_mutex> guard(filesLock);
   temps.insert(buf.data());
   return buf.data();
 }
@@ -638,6 +663,7 @@ std::string makeTemp(const std::string &path, std::string *error) {
 // another machine writing to the same directory ("DIR/.NAME.RANDOM-N"); the process that
 // writes it makes it.  Each worker process of the batch has a tag of its own.
 std::string tempName(const std::string &path) {
+  std::lock_guard<std::recursive_mutex> guard(filesLock);
   static pid_t tagged = -1;
   static std::string tag;
   static unsigned long counter = 0;
@@ -668,7 +694,7 @@ std::string tempName(const std::string &path) {
 // ".NAME.prejcl-XXXXXX" beside it), which a job killed outright leaves behind.
 void dropTemp(const std::string &path) {
   unlink(path.c_str());
-  temps.erase(path);
+  forgetTemp(path);
   std::string prefix = "." + baseOf(path) + ".prejcl-";
   if (DIR *d = opendir(dirOf(path).c_str())) {
     std::vector<std::string> leftovers;
@@ -713,7 +739,7 @@ std::string writeAtomically(const std::string &path, const std::string &data) {
     dropTemp(t);
     return "cannot write " + path + ": " + strerror(err);
   }
-  temps.erase(t);
+  forgetTemp(t);
   return "";
 }
 
@@ -825,9 +851,16 @@ void sweepLeftovers(const std::string &outDir, const std::vector<job> &jobs, con
 
 // ---- signals -------------------------------------------------------------------------------
 
-volatile sig_atomic_t stopSignal = 0;
+// The stop signal taken, 0 while none; read by every thread of the pool.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 
-extern "C" void onStop(int sig) { stopSignal = sig; }
+// The runs on the threads of the batch stop where they stand; those of job processes get
+// the signal from their worker.
+extern "C" void onStop(int sig) {
+  stopSignal = sig;
+  SESSION_stopAll();
+}
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -863,6 +896,7 @@ struct running {
   std::string err;                    // what the process told on standard error
   std::string text, map, html;        // the temporary files of the job
   bool reporting = false;
+  double started = 0;                 // when its expand process was started
   std::vector<std::string> warnings;  // those of the expansion
   long lines = 0, records = 0, missing = 0;
 };
@@ -936,7 +970,8 @@ class batchrun {
   batchrun(const batchopts &o, std::vector<job> &jobs, std::set<fileid> members)
       : o_(o), jobs_(jobs), results_(jobs.size()), members_(std::move(members)) {}
 
-  void run(int workers);
+  void run(int workers);         // --isolate: worker processes, a process per job
+  void runThreads(int threads);  // the jobs on a pool of threads of this process
   const std::vector<jobresult> &results() const { return results_; }
   size_t failed() const { return failed_; }
   double seconds() const { return now() - start_; }
@@ -952,6 +987,12 @@ class batchrun {
   bool take(worker &w);
   void lost(size_t slot, int status);
   bool start(size_t index);
+  bool prepare(size_t index, running *r, expandopts *e);
+  void runInThread(size_t index);
+  void runGuarded(size_t index, std::string *told, void (batchrun::*how)(size_t));
+  void failUnreported(const std::string &reason);
+  ReportJob reportOf(const running &r) const;
+  std::string writeReport(running &r);
   std::string startReport(running &r);
   void dropTemps(running &r);
   bool finish(running &r, int status);
@@ -969,7 +1010,8 @@ class batchrun {
   std::vector<running> running_;   // in a worker: the job in progress
   jobboard *board_ = nullptr;      // shared with the workers
   std::vector<bool> reported_;     // the jobs whose result the batch has
-  size_t done_ = 0, failed_ = 0;
+  size_t done_ = 0;
+  std::atomic<size_t> failed_{0};
   double start_ = now(), lastBar_ = 0;
   bool tty_ = isatty(STDERR_FILENO) == 1;
 };
@@ -991,7 +1033,8 @@ void batchrun::fail(size_t index, outcome how, const std::string &reason) {
   results_[index].result = how;
   results_[index].reason = reason;
   ++failed_;
-  say(jobs_[index].path + ": " + (how == outcome::crashed ? "crashed: " : "failed: ") + reason);
+  const char *what = how == outcome::crashed ? "crashed: " : how == outcome::timedOut ? "timed out: " : "failed: ";
+  say(jobs_[index].path + ": " + what + reason);
 }
 
 bool batchrun::isMember(const std::string &path) const {
@@ -1071,8 +1114,9 @@ int forkJobProcess(const std::function<int()> &work, bool holdStops, pid_t *pid,
   return 0;
 }
 
-// Starts the expand process of a job; false when the job failed before it could run.
-bool batchrun::start(size_t index) {
+// The checks of a job before it runs, its temporary files and its options; false when the
+// job failed before it could run.
+bool batchrun::prepare(size_t index, running *r, expandopts *e) {
   const job &j = jobs_[index];
   if (!j.refused.empty()) {
     fail(index, outcome::failed, j.refused);
@@ -1089,24 +1133,31 @@ bool batchrun::start(size_t index) {
       return false;
     }
   }
-  running r;
-  r.index = index;
-  r.text = tempName(text);
-  r.map = tempName(map);
+  r->index = index;
+  r->text = tempName(text);
+  r->map = tempName(map);
 
-  expandopts e = j.opts;
-  e.job = j.path;
-  e.text = r.text;
-  e.map = r.map;
-  e.html.clear();
-  e.quiet = false;
-  e.werror = false;
+  *e = j.opts;
+  e->job = j.path;
+  e->text = r->text;
+  e->map = r->map;
+  e->html.clear();
+  e->quiet = false;
+  e->werror = false;
   // The names the files will have are held to the rules of outputs too: none may replace
   // a file the job reads or may read.
-  e.guard = {text, map};
-  e.textShown = text;
-  e.mapShown = map;
-  if (o_.html) e.guard.push_back(outPath(j, ".html"));
+  e->guard = {text, map};
+  e->textShown = text;
+  e->mapShown = map;
+  if (o_.html) e->guard.push_back(outPath(j, ".html"));
+  return true;
+}
+
+// Starts the expand process of a job; false when the job failed before it could run.
+bool batchrun::start(size_t index) {
+  running r;
+  expandopts e;
+  if (!prepare(index, &r, &e)) return false;
   int rc = forkJobProcess([&e]() { return EXPAND_run(e); }, false, &r.pid, &r.errFd);
   if (rc != 0) {
     dropTemp(r.text);
@@ -1114,19 +1165,44 @@ bool batchrun::start(size_t index) {
     fail(index, outcome::failed, std::string("cannot start its process: ") + strerror(rc));
     return false;
   }
+  r.started = now();
   running_.push_back(std::move(r));
   return true;
 }
 
-// Starts the process that writes the report of an expanded job, from the temporary files
-// under the names the files will have, to a temporary file of its own.  The stop signals
-// wait until the page is written whole, so that no file of the writer is left behind.  The
-// reason when it cannot be started.
-std::string batchrun::startReport(running &r) {
+// A job expanded on this thread, its files put in place, within the time limit.
+void batchrun::runInThread(size_t index) {
+  running r;
+  expandopts e;
+  if (!prepare(index, &r, &e)) return;
+  e.messages = &r.err;
+  SESSION_setTimeLimit(o_.timeout);
+  int code = kExitFailed;
+  try {
+    code = EXPAND_run(e);
+  } catch (const std::bad_alloc &) {
+    r.err += "prejcl: out of memory\n";
+  }
+  bool timedOut = SESSION_timedOut() != 0;
+  SESSION_setTimeLimit(0);
+  if (r.err.size() > kErrKeep) r.err.resize(kErrKeep);
+  if (stopSignal != 0) {
+    dropTemps(r);
+    return;
+  }
+  if (timedOut && code != 0) {
+    dropTemps(r);
+    removeOutputs(jobs_[index]);
+    fail(index, outcome::timedOut, "stopped after " + timeoutText(o_.timeout) + " s (--timeout)");
+    return;
+  }
+  finish(r, W_EXITCODE(code, 0));
+}
+
+// What the report of an expanded job is made from: the temporary files under the names the
+// files will have.
+ReportJob batchrun::reportOf(const running &r) const {
   const job &j = jobs_[r.index];
-  std::string error;
-  r.html = makeTemp(outPath(j, ".html"), &error);
-  if (r.html.empty()) return error;
   ReportJob rj;
   rj.jobPath = j.path;
   rj.textPath = r.text;
@@ -1134,6 +1210,17 @@ std::string batchrun::startReport(running &r) {
   rj.textName = outPath(j, ".jcl");
   rj.mapName = outPath(j, ".map");
   for (const std::string &w : r.warnings) rj.warnings.push_back(withoutPrefix(w));
+  return rj;
+}
+
+// Starts the process that writes the report of an expanded job to a temporary file of its
+// own.  The stop signals wait until the page is written whole, so that no file of the
+// writer is left behind.  The reason when it cannot be started.
+std::string batchrun::startReport(running &r) {
+  std::string error;
+  r.html = makeTemp(outPath(jobs_[r.index], ".html"), &error);
+  if (r.html.empty()) return error;
+  ReportJob rj = reportOf(r);
   std::string html = r.html;
   auto work = [&rj, &html]() {
     std::string why;
@@ -1145,6 +1232,17 @@ std::string batchrun::startReport(running &r) {
     return std::string("cannot start its report: ") + strerror(rc);
   r.err.clear();
   r.reporting = true;
+  return "";
+}
+
+// Writes the report of an expanded job on this thread, to a temporary file of its own; the
+// reason when it cannot.
+std::string batchrun::writeReport(running &r) {
+  std::string error;
+  r.html = makeTemp(outPath(jobs_[r.index], ".html"), &error);
+  if (r.html.empty()) return error;
+  std::string why;
+  if (!writeHtmlReport(reportOf(r), r.html, &why)) return "its report: " + why;
   return "";
 }
 
@@ -1178,9 +1276,9 @@ void batchrun::place(running &r) {
     fail(r.index, outcome::failed, "cannot write its outputs in " + dirOf(text) + ": " + why);
     return;
   }
-  temps.erase(r.text);
-  temps.erase(r.map);
-  temps.erase(r.html);
+  forgetTemp(r.text);
+  forgetTemp(r.map);
+  forgetTemp(r.html);
   jobresult &res = results_[r.index];
   res.textLines = r.lines;
   res.mapRecords = r.records;
@@ -1256,11 +1354,13 @@ bool batchrun::finish(running &r, int status) {
     return false;
   }
   if (o_.html) {
-    std::string why = startReport(r);
-    if (why.empty()) return true;
-    drop();
-    fail(r.index, outcome::failed, why);
-    return false;
+    std::string why = o_.isolate ? startReport(r) : writeReport(r);
+    if (why.empty() && o_.isolate) return true;
+    if (!why.empty()) {
+      drop();
+      fail(r.index, outcome::failed, why);
+      return false;
+    }
   }
   place(r);
   return false;
@@ -1278,7 +1378,7 @@ void batchrun::drawBar() {
   snprintf(line, sizeof line, "\r[%s%s] %zu/%zu done, %zu failed, %.1f jobs/s\x1b[K",
            std::string(static_cast<size_t>(filled), '#').c_str(),
            std::string(static_cast<size_t>(kBarWidth - filled), '.').c_str(), done_, total,
-           failed_, elapsed > 0 ? static_cast<double>(done_) / elapsed : 0.0);
+           failed_.load(), elapsed > 0 ? static_cast<double>(done_) / elapsed : 0.0);
   fputs(line, stderr);
   fflush(stderr);
   barShown = true;
@@ -1346,16 +1446,7 @@ void batchrun::serve(size_t slot, int resultFd) {
     uint64_t index = board_->next.fetch_add(1);
     if (index >= jobs_.size()) return;
     board_->current[slot].store(static_cast<int64_t>(index));
-    told.clear();
-    try {
-      runJob(index);
-    } catch (const std::bad_alloc &) {
-      told.clear();
-      fail(index, outcome::failed, "out of memory");
-    } catch (const std::exception &e) {
-      told.clear();
-      fail(index, outcome::failed, std::string("internal error: ") + e.what());
-    }
+    runGuarded(index, &told, &batchrun::runJob);
     if (stopSignal != 0) return;
     const jobresult &r = results_[index];
     resultrecord rec{};
@@ -1376,6 +1467,31 @@ void batchrun::serve(size_t slot, int resultFd) {
   }
 }
 
+// The jobs whose result the batch has not had fail for `reason`.
+void batchrun::failUnreported(const std::string &reason) {
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    if (reported_[i]) continue;
+    fail(i, outcome::failed, reason);
+    reported_[i] = true;
+    ++done_;
+  }
+  drawBar();
+}
+
+// Runs one job as `how` does, what it tells going to *told; a job that throws fails alone.
+void batchrun::runGuarded(size_t index, std::string *told, void (batchrun::*how)(size_t)) {
+  told->clear();
+  try {
+    (this->*how)(index);
+  } catch (const std::bad_alloc &) {
+    told->clear();
+    fail(index, outcome::failed, "out of memory");
+  } catch (const std::exception &e) {
+    told->clear();
+    fail(index, outcome::failed, std::string("internal error: ") + e.what());
+  }
+}
+
 // Runs one job in this worker: its expand process, then (with --html) its report, each
 // waited for here, and the files put in place.
 void batchrun::runJob(size_t index) {
@@ -1384,11 +1500,15 @@ void batchrun::runJob(size_t index) {
   char buf[16 * 1024];
   for (;;) {
     running &r = running_.back();
-    bool killed = false;
+    bool killed = false, timedOut = false;
     for (;;) {
       if (stopSignal != 0 && !killed) {
         kill(r.pid, SIGTERM);
         killed = true;
+      }
+      if (!r.reporting && !killed && o_.timeout > 0 && now() - r.started > o_.timeout) {
+        kill(r.pid, SIGKILL);
+        killed = timedOut = true;
       }
       pollfd p{r.errFd, POLLIN, 0};
       if (poll(&p, 1, kPollMillis) <= 0) continue;
@@ -1400,6 +1520,12 @@ void batchrun::runJob(size_t index) {
     close(r.errFd);
     int status = 0;
     while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut && stopSignal == 0) {
+      dropTemps(r);
+      removeOutputs(jobs_[r.index]);
+      fail(r.index, outcome::timedOut, "stopped after " + timeoutText(o_.timeout) + " s (--timeout)");
+      break;
     }
     if (stopSignal == 0 && finish(r, status)) continue;
     if (stopSignal != 0) dropTemps(r);
@@ -1503,21 +1629,75 @@ void batchrun::run(int workers) {
       alive.erase(alive.begin() + static_cast<long>(k));
     }
   }
-  if (stopSignal == 0) {
-    if (notRun.empty()) notRun = "not run: the worker processes of the batch have ended";
-    for (size_t i = 0; i < jobs_.size(); ++i) {
-      if (reported_[i]) continue;
-      fail(i, outcome::failed, notRun);
-      reported_[i] = true;
-      ++done_;
-    }
-    drawBar();
-  }
+  if (stopSignal == 0) failUnreported(notRun.empty() ? "not run: the worker processes of the batch have ended" : notRun);
   if (board_ != nullptr) {
     board_->~jobboard();
     munmap(shared, sizeof(jobboard));
     board_ = nullptr;
   }
+  clearBar();
+}
+
+// The pool: each thread takes the next job from a counter, runs it to its end and hands the
+// batch what is to be told of it; the batch tells it whole (never in the middle of the bar),
+// counts it, and draws the progress bar.  A stop signal stops every run where it stands.
+void batchrun::runThreads(int threads) {
+  reported_.assign(jobs_.size(), false);
+  std::atomic<size_t> next{0};
+  std::atomic<int> active{0};
+  std::mutex lock;
+  std::condition_variable ended;
+  std::deque<std::pair<size_t, std::string>> told;  // jobs done, with what they tell
+  auto work = [&]() {
+    std::string mine;
+    captured = &mine;
+    for (;;) {
+      if (stopSignal != 0) break;
+      size_t index = next.fetch_add(1);
+      if (index >= jobs_.size()) break;
+      runGuarded(index, &mine, &batchrun::runInThread);
+      if (stopSignal != 0) break;
+      std::lock_guard<std::mutex> guard(lock);
+      told.emplace_back(index, mine);
+      ended.notify_one();
+    }
+    captured = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    --active;
+    ended.notify_one();
+  };
+  std::vector<std::thread> pool;
+  std::string notRun;
+  drawBar();
+  for (int t = 0; t < threads && stopSignal == 0; ++t) {
+    ++active;
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error &e) {
+      --active;
+      if (pool.empty()) notRun = std::string("cannot start its thread: ") + e.what();
+      break;
+    }
+  }
+  for (;;) {
+    std::deque<std::pair<size_t, std::string>> ready;
+    bool over;
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      ended.wait_for(guard, std::chrono::milliseconds(kPollMillis), [&] { return !told.empty() || active == 0; });
+      ready.swap(told);
+      over = active == 0;
+    }
+    for (auto &[index, text] : ready) {
+      tell(text);
+      reported_[index] = true;
+      ++done_;
+    }
+    drawBar();
+    if (over) break;
+  }
+  for (std::thread &t : pool) t.join();
+  if (stopSignal == 0) failUnreported(notRun.empty() ? "not run: the threads of the batch have ended" : notRun);
   clearBar();
 }
 
@@ -1527,6 +1707,7 @@ const char *outcomeName(outcome r) {
   switch (r) {
     case outcome::ok: return "ok";
     case outcome::crashed: return "crashed";
+    case outcome::timedOut: return "timed_out";
     default: return "failed";
   }
 }
@@ -1566,7 +1747,8 @@ std::string withoutTrailingSlashes(std::string path) {
 CLI::App *BATCH_addCommand(CLI::App &app, batchopts *o) {
   CLI::App *b = app.add_subcommand(
       "batch",
-      "Expand many job members into OUTDIR, several at a time, each in a process of its own.");
+      "Expand many job members into OUTDIR, several at a time (on threads, or each in a\n"
+      "process of its own with --isolate).");
   b->add_option("JOB", o->jobs,
                 "Job members to expand; their outputs go to their paths below OUTDIR (a leading\n"
                 "/ or ../ dropped)")
@@ -1599,9 +1781,19 @@ CLI::App *BATCH_addCommand(CLI::App &app, batchopts *o) {
           [](std::string &s) { return s.empty() ? std::string("must not be empty") : std::string(); },
           ""));
   b->add_option("-j,--jobs", o->workers,
-                "Worker processes (default: the number of processors)")
+                "Jobs expanded at once, each on a thread of the batch (with --isolate: worker\n"
+                "processes); default: the number of processors")
       ->type_name("N")
       ->check(CLI::Range(1, kMaxWorkers));
+  b->add_flag("--isolate", o->isolate,
+              "Expand every job in a process of its own (for untrusted input: a job that\n"
+              "crashes takes nothing else with it)");
+  b->add_option("--timeout", o->timeout,
+                "Stop a job that takes longer than SECONDS (0: no limit): it is told as\n"
+                "timed out and leaves no files; the others go on")
+      ->type_name("SECONDS")
+      ->default_str("60")
+      ->check(CLI::Range(0.0, 1e9));
   b->add_option_function<std::string>(
        "--shard",
        [o](const std::string &) { o->sharded = true; },
@@ -1635,13 +1827,13 @@ CLI::App *BATCH_addCommand(CLI::App &app, batchopts *o) {
   list->excludes(dir);
   b->footer(
       "For a job member NAME.EXT: NAME.jcl and NAME.map below OUTDIR, byte for byte as\n"
-      "`prejcl expand` makes them. A job that fails or crashes is told with its name and\n"
-      "reason; the others go on.\n"
+      "`prejcl expand` makes them. A job that fails, crashes or times out is told with its\n"
+      "name and reason; the others go on.\n"
       "Examples:\n"
       "  prejcl batch --dir jobs -L proclib -L inclib -O out -j 8\n"
       "  prejcl batch --list jobs.txt -O out --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT\n"
       "OUTDIR/summary.tsv has a header line and one line per job: job, result (ok, failed,\n"
-      "crashed), text_lines, map_records, missing_members, reason.\n"
+      "crashed, timed_out), text_lines, map_records, missing_members, reason.\n"
       "Exit status: 0 every job done, 1 a job failed (each is named), 2 usage error.");
   return b;
 }
@@ -1729,7 +1921,13 @@ int BATCH_run(const batchopts &o) {
   int workers = o.workers > 0 ? o.workers : numberOfProcessors();
   workers = std::max(1, std::min<int>(workers, static_cast<int>(std::max<size_t>(1, jobs.size()))));
   batchrun run(opts, jobs, std::move(members));
-  run.run(workers);
+  if (o.isolate) {
+    run.run(workers);
+  } else {
+    // A text past the file-size limit is a write that fails, and fails its job alone.
+    signal(SIGXFSZ, SIG_IGN);
+    run.runThreads(workers);
+  }
 
   if (stopSignal != 0) {
     for (const std::string &t : temps) unlink(t.c_str());

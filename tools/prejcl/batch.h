@@ -1,5 +1,6 @@
-// The batch command: many job members expanded into one output directory, each in a process
-// of its own, several at a time, with a summary of every job's result.
+// The batch command: many job members expanded into one output directory, several at a time
+// on threads of the batch (or each in a process of its own), with a summary of every job's
+// result.
 #ifndef PREJCL_TOOLS_BATCH_H
 #define PREJCL_TOOLS_BATCH_H
 
@@ -19,7 +20,10 @@ struct batchopts {
   std::vector<std::string> globs;  // --dir: file-name patterns; empty: every name
   bool allFiles = false;           // --dir: every regular file, not only those that are jobs
   std::string outDir = "prejcl-out";
-  int workers = 0;                 // worker processes; 0: the number of processors
+  int workers = 0;                 // jobs at once (threads, or worker processes with
+                                   // isolate); 0: the number of processors
+  bool isolate = false;            // a process per job, as for untrusted input
+  double timeout = 60;             // seconds a job may take; 0: no limit
   bool sharded = false;
   long shardIndex = 0;             // --shard K/N: K
   long shardCount = 1;             // --shard K/N: N

@@ -28,10 +28,18 @@ constexpr uint32_t kSourceIndex = 1;  // the one source of a command-line run
 constexpr size_t kTempPathSize = 4096;
 constexpr int kTempMax = 2;
 
-void say(const std::string &message) {
-  std::string line = "prejcl: " + message + "\n";
-  fputs(line.c_str(), stderr);
+// Where the messages of the run on this thread go: standard error, or the text that a run
+// on a thread of the batch keeps (expandopts::messages).
+thread_local std::string *messages = nullptr;
+
+void emit(const std::string &text) {
+  if (messages != nullptr)
+    messages->append(text);
+  else
+    fputs(text.c_str(), stderr);
 }
+
+void say(const std::string &message) { emit("prejcl: " + message + "\n"); }
 
 // Temporary files of the run, removed at every way out, by a signal too.
 char tempPaths[kTempMax][kTempPathSize];
@@ -58,6 +66,7 @@ void catchSignals() {
 
 struct tempfiles {
   ~tempfiles() {
+    if (tempCount == 0) return;
     removeTemps();
     for (int i = 0; i < tempCount; ++i) tempPaths[i][0] = '\0';
     tempCount = 0;
@@ -352,7 +361,27 @@ std::string EXPAND_outputsProblem(const expandopts &o) {
   return inputClash(o);
 }
 
+namespace {
+
+int expandRun(const expandopts &o);
+
+// The messages of a run go where expandopts::messages says for as long as it lasts.
+struct messagesto {
+  explicit messagesto(std::string *to) : before(messages) { messages = to; }
+  ~messagesto() { messages = before; }
+  std::string *before;
+};
+
+}  // namespace
+
 int EXPAND_run(const expandopts &o) {
+  messagesto to(o.messages);
+  return expandRun(o);
+}
+
+namespace {
+
+int expandRun(const expandopts &o) {
   if (std::string why = jobProblem(o.job); !why.empty()) {
     say(o.job + ": " + why);
     return 1;
@@ -361,14 +390,15 @@ int EXPAND_run(const expandopts &o) {
     say(why);
     return 1;
   }
-  catchSignals();
+  // A run on a thread of the batch leaves the signals to the batch.
+  if (o.messages == nullptr) catchSignals();
   // Warnings go to standard error as they arise (unless --quiet); --werror makes any of them
   // fail the run once every file is written.
   std::vector<std::string> warnings;
   auto show = [&](const warning &w) {
     std::string line = textOf(w);
     warnings.push_back(line);
-    if (!o.quiet) fputs(((o.jsonDiagnostics ? jsonOf(w) : line) + "\n").c_str(), stderr);
+    if (!o.quiet) emit((o.jsonDiagnostics ? jsonOf(w) : line) + "\n");
   };
   auto warn = [&](const std::string &kind, const std::string &message) {
     warning w;
@@ -503,3 +533,5 @@ int EXPAND_run(const expandopts &o) {
   }
   return o.werror && !warnings.empty() ? 1 : 0;
 }
+
+}  // namespace

@@ -28,6 +28,10 @@ struct expandopts {
   // The names a failure to write the text or the map tells (the batch's final names, its
   // temporary files being written); empty: text and map as given.
   std::string textShown, mapShown;
+  // When set, what the run tells (messages and warnings) is appended here rather than written
+  // to standard error, and the run leaves the signals alone: a run on a thread of a batch,
+  // whose text and map are named.
+  std::string *messages = nullptr;
 };
 
 // Why the outputs of o cannot be written as named (a kind that is not written, one file
@@ -36,6 +40,7 @@ struct expandopts {
 std::string EXPAND_outputsProblem(const expandopts &o);
 
 // Runs the expansion; the result is the exit status (0 done, 1 failed, with a message).
+// Runs on different threads are independent.
 int EXPAND_run(const expandopts &opts);
 
 #endif

@@ -8,6 +8,7 @@
 #include "prejcl/run/diag.h"
 #include "prejcl/run/records.h"
 #include "prejcl/run/run.h"
+#include "prejcl/symbols/symbols.h"
 
 constinit thread_local runrecord thisRun;
 
@@ -71,7 +72,7 @@ int32_t PREJCL_newRun() {
   if (SET_new(&runState->libraries) != 1 || SET_setElementType(runState->libraries, SET_TYPE_TEXT) != 1)
     return 0;
   if (CONTNR_new(&runState->instreamData, kDataInitial, sizeof(instreamrec)) != 1) return 0;
-  if (PREJCL_newProcIndex(runState) != 1) return 0;
+  if (PREJCL_newProcIndex(runState) != 1 || PREJCL_newSetTail(runState) != 1) return 0;
   PREJCL_probeDsnDirMap();
   return 1;
 }
@@ -87,6 +88,7 @@ int32_t PREJCL_freeRun() {
   if (runState->libraries != nullptr) SET_free(runState->libraries);
   CONTNR_free(runState->instreamData);
   PREJCL_freeProcIndex(runState);
+  PREJCL_freeSetTail(runState);
   SESSION_mfree(runState);
   runState = nullptr;
   return 1;

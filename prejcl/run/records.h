@@ -172,6 +172,7 @@ struct jclrun {
   uint32_t includesReopened;      // INCLUDE members opened while open already
   uint32_t procsReopened;         // procedures called while being expanded already
   struct procindex *procIndex;    // the registry's index (prejcl/procs/registry.cpp)
+  struct settail *setTail;        // the SET symbols filed out of order (prejcl/symbols/set.cpp)
 };
 
 // Whether a run that has opened `opened` members of a kind may open one more.

@@ -21,14 +21,19 @@ constexpr int32_t kEndedOnNext = 2;         // the operand field ended at a line
 // needs them: a symbol not yet defined is appended, and the appended tail is sorted and merged
 // into the ordered records at the next lookup (PREJCL_orderSetSymbols), so that a job of many
 // SET statements costs a sort, not a shift of the list per symbol.  A symbol named again while
-// its record waits in the tail is found through the index of the tail.
-struct waitingTail {
+// its record waits in the tail is found through the index of the tail.  The tail is the
+// run's: made and released with its run state.
+}  // namespace
+
+struct settail {
   const contnr *list = nullptr;
-  const jclrun *run = nullptr;
   long ordered = 0;                             // the first `ordered` records are in order
   std::unordered_map<std::string, long> index;  // qualifier, NUL, name: the record's index
 };
-waitingTail waiting;
+
+namespace {
+
+#define waiting (*runState->setTail)
 
 std::string tailKey(const jclparm &record) {
   std::string key(record.qualifier, strnlen(record.qualifier, sizeof record.qualifier));
@@ -56,13 +61,12 @@ long findOrdered(contnr *list, long count, const jclparm &record) {
   return at != nullptr && PREJCL_parmCompare(&record, at) == 0 ? lo : -1;
 }
 
-// The list of another run, or one changed by other code, starts over with all in order.
+// Another list, or one changed by other code, starts over with all in order.
 void follow(contnr *list) {
   long count = CONTNR_count(list);
-  if (waiting.list == list && waiting.run == runState && waiting.ordered <= count) return;
+  if (waiting.list == list && waiting.ordered <= count) return;
   waiting.index.clear();
   waiting.list = list;
-  waiting.run = runState;
   waiting.ordered = count;
 }
 
@@ -107,8 +111,20 @@ bool endedOnNext(jclfile *ctx) {
 
 }  // namespace
 
+int32_t PREJCL_newSetTail(jclrun *run) {
+  if (run == nullptr) return 0;
+  run->setTail = new (std::nothrow) settail;
+  return run->setTail != nullptr ? 1 : 0;
+}
+
+void PREJCL_freeSetTail(jclrun *run) {
+  if (run == nullptr) return;
+  delete run->setTail;
+  run->setTail = nullptr;
+}
+
 void PREJCL_orderSetSymbols(contnr *list) {
-  if (list == nullptr || list != waiting.list) return;
+  if (list == nullptr || runState == nullptr || runState->setTail == nullptr || list != waiting.list) return;
   long count = CONTNR_count(list);
   long ordered = waiting.ordered;
   if (count <= ordered) {
@@ -174,7 +190,7 @@ int32_t PREJCL_defineSetSymbols(jclfile *ctx) {
     record.lineNo = ctx->lineNo;
     PREJCL_splitKeyword(ctx, record.qualifier, record.name);
     PREJCL_scanOperand(ctx, 1, &record.textRef, &record.value);
-    if (top != nullptr && top->symbols != nullptr) file(top->symbols, record);
+    if (top != nullptr && top->symbols != nullptr && runState->setTail != nullptr) file(top->symbols, record);
     if (PREJCL_isChar(ctx, ',') == 0) break;
   }
   return 1;

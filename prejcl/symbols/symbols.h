@@ -27,5 +27,9 @@ int32_t PREJCL_defineSetSymbols(jclfile *ctx);
 // Puts the SET symbols of `list` in order when some were filed after the last lookup: every
 // lookup in the symbols of slot 0 calls it first.  Does nothing for any other list.
 void PREJCL_orderSetSymbols(contnr *list);
+// The SET symbols' tail of a run (see set.cpp), made with its run state and released with it:
+// 1, or 0 without memory.
+int32_t PREJCL_newSetTail(jclrun *run);
+void PREJCL_freeSetTail(jclrun *run);
 
 #endif

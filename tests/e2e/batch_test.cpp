@@ -355,6 +355,13 @@ std::vector<pid_t> processesIn(const std::string &dir) {
   return found;
 }
 
+// A temporary text of job BIG: the run's own (".." and the batch's name) while it writes
+// it, the batch's (".BIG.jcl.") once the run has ended.
+bool bigTextPending(const fs::path &p) {
+  std::string name = p.filename().string();
+  return name.rfind(".BIG.jcl.", 0) == 0 || name.rfind("..BIG.jcl.", 0) == 0;
+}
+
 // A batch stopped by a signal ends its jobs' processes, removes every temporary file and
 // writes no summary; it ends by the same signal.  Killed outright, it still has its workers
 // stop their jobs and remove their files.  No process of the batch is left in any case.
@@ -398,7 +405,7 @@ TEST(Batch, StoppedBatchLeavesNoTemporaryFiles) {
     // Stopped once the expansion of BIG is writing its hidden temporary text.
     auto writing = [&]() {
       for (auto &e : fs::directory_iterator(dir / "out"))
-        if (e.path().filename().string().rfind(".BIG.jcl.", 0) == 0) return true;
+        if (bigTextPending(e.path())) return true;
       return false;
     };
     int status = 0;
@@ -468,19 +475,27 @@ TEST(Batch, JobOfAWorkerThatEndsIsToldAndTheOthersAreDone) {
             "-j", "2", "--isolate", static_cast<char *>(nullptr));
     _exit(127);
   }
-  // The worker on BIG: a process of the batch with a process of its own, once BIG's text is
-  // being written.
+  // The worker on BIG: a process of the batch whose own process has BIG's member or one of
+  // its files open, once BIG's text is being written.
   pid_t worker = -1, job = -1;
+  auto opensBig = [](pid_t p) {
+    std::error_code ec;
+    for (auto &fd : fs::directory_iterator("/proc/" + std::to_string(p) + "/fd", ec)) {
+      std::error_code ec2;
+      if (fs::read_symlink(fd.path(), ec2).filename().string().find("BIG.") != std::string::npos) return true;
+    }
+    return false;
+  };
   auto workerOnBig = [&]() {
     bool writing = false;
     for (auto &e : fs::directory_iterator(dir / "out"))
-      writing = writing || e.path().filename().string().rfind(".BIG.jcl.", 0) == 0;
+      writing = writing || bigTextPending(e.path());
     if (!writing) return false;
     std::vector<pid_t> in = processesIn(dir.path());
     for (pid_t w : in)
       if (parentOf(w) == pid)
         for (pid_t c : in)
-          if (parentOf(c) == w) {
+          if (parentOf(c) == w && opensBig(c)) {
             worker = w;
             job = c;
             return true;

@@ -765,24 +765,37 @@ bool countLines(const std::string &path, long *lines) {
 }
 
 // Records of a line map and members not found (opening records of a procedure or INCLUDE
-// member without a path, as the expand command tells them).
+// member without a path, as the expand command tells them).  The records are looked at as
+// they stand, through a buffer: a long map is not decoded record by record.
 bool countMap(const std::string &path, long *records, long *missing) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr size_t kRecordsPerRead = 4096;
+  std::vector<unsigned char> buffer(kRecordsPerRead * kMapRecordSize);
   long r = 0, m = 0;
-  std::string error;
-  int ok = MAPFILE_read(
-      path,
-      [&](const maprecord &rec, bool) {
-        ++r;
-        if (rec.name.empty() && !rec.memberName.empty() &&
-            (rec.sourceKind == kMapKindProc || rec.sourceKind == kMapKindInclude)) {
-          ++m;
-        }
-        return true;
-      },
-      &error);
+  size_t fill = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buffer.data() + fill, buffer.size() - fill);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    fill += static_cast<size_t>(n);
+    size_t whole = fill - fill % kMapRecordSize;
+    for (size_t at = 0; at < whole; at += kMapRecordSize) {
+      const unsigned char *p = buffer.data() + at;
+      ++r;
+      uint16_t kind = static_cast<uint16_t>(p[kMapSourceKindOffset] | p[kMapSourceKindOffset + 1] << 8);
+      if (p[kMapNameOffset] == 0 && p[kMapMemberNameOffset] != 0 && (kind == kMapKindProc || kind == kMapKindInclude))
+        ++m;
+    }
+    memmove(buffer.data(), buffer.data() + whole, fill - whole);
+    fill -= whole;
+  }
+  close(fd);
   *records = r;
   *missing = m;
-  return ok == 1;
+  return ok && fill == 0;
 }
 
 // ---- the lock of the output directory -------------------------------------------------------
@@ -1254,6 +1267,11 @@ void batchrun::dropTemps(running &r) {
 // Puts the files of an expanded job in place and takes its result.
 void batchrun::place(running &r) {
   const job &j = jobs_[r.index];
+  // A batch that is being stopped puts no more files in place.
+  if (stopSignal != 0) {
+    dropTemps(r);
+    return;
+  }
   std::string text = outPath(j, ".jcl"), map = outPath(j, ".map");
   if (isMember(text) || isMember(map)) {
     dropTemps(r);

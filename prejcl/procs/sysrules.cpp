@@ -168,21 +168,15 @@ void PREJCL_sysEndCall() {
   }
 }
 
-namespace {
-
-struct statementplace {
-  std::string path;
-  uint32_t lineNo;
-};
-statementplace marked;  // where the caller's statement being read began
-
-}  // namespace
+// Where the caller's statement being read began (the run's: runrecord::marked).
+#define marked (thisRun.marked)
 
 void PREJCL_sysMarkStatement(jclfile *caller) {
   if (caller == nullptr) return;
   jclfile *inner = caller;
   while (inner->include != nullptr) inner = inner->include;
-  marked = {inner->path, inner->lineNo};
+  PREJCL_copyField(marked.path, sizeof marked.path, inner->path);
+  marked.lineNo = inner->lineNo;
 }
 
 void PREJCL_sysLeftoverDd(jclfile *caller) {
@@ -200,12 +194,12 @@ void PREJCL_sysLeftoverDd(jclfile *caller) {
   bool met = false;
   for (const std::string &n : state.names) met = met || sameName(n.c_str(), step.c_str());
   const char *procName = runState->slot[top]->procName;
-  PREJCL_mapPosition(marked.path.c_str(), 1, static_cast<int32_t>(marked.lineNo));
+  PREJCL_mapPosition(marked.path, 1, static_cast<int32_t>(marked.lineNo));
   if (met)
     PREJCL_write("//*%%%% %s DD: STEP %s OF PROCEDURE %s WAS WRITTEN BEFORE IT\n", name.c_str(), step.c_str(), procName);
   else
     PREJCL_write("//*%%%% %s DD: NO STEP %s IN PROCEDURE %s\n", name.c_str(), step.c_str(), procName);
-  PREJCL_diagnoseAt(met ? PREJCL_DIAG_OVERRIDE_OUT_OF_ORDER : PREJCL_DIAG_OVERRIDE_NO_STEP, marked.path.c_str(),
+  PREJCL_diagnoseAt(met ? PREJCL_DIAG_OVERRIDE_OUT_OF_ORDER : PREJCL_DIAG_OVERRIDE_NO_STEP, marked.path,
                     marked.lineNo, 3, name.c_str(), 0, nullptr, procName);
 }
 

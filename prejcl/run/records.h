@@ -241,6 +241,13 @@ struct runcall {
   std::vector<std::string> names;  // of the steps met, in their order
 };
 
+// Where the caller's statement being read began, under the system rules
+// (prejcl/procs/sysrules.cpp).
+struct runmarked {
+  char path[kPathSize] = {};
+  uint32_t lineNo = 0;
+};
+
 struct diagstate;  // what the run's diagnostics keep (prejcl/run/diag.cpp)
 
 struct runrecord {
@@ -282,6 +289,7 @@ struct runrecord {
   runwrap wrap;
   runcopied copied;
   runcall calls[kSlotCount];
+  runmarked marked;
   bool stopped = false;              // the run stopped before its end (SESSION_stopped)
   long refusedBefore = 0;           // the thread's refused allocations when the run began
   // The diagnostics: made at the first one of a run whose view has a handler, else null.

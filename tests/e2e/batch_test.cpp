@@ -286,6 +286,21 @@ TEST(Batch, SummaryHoldsEveryJobsResult) {
   EXPECT_NE(readFile(dir / "out/jobs/B.jcl").find("P1DD"), std::string::npos);
 }
 
+// A summary that cannot be put in place is told, and the last line does not say where it is.
+TEST(Batch, ASummaryThatCannotBeWrittenIsNotAnnounced) {
+  TempDir dir;
+  dir.write("A.jcl", kJob);
+  fs::create_directories(dir / "out/summary.tsv");
+  Result r = batch({"A.jcl", "-O", "out", "-j", "1"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "prejcl: cannot write out/summary.tsv: Is a directory\n");
+  EXPECT_NE(r.out.find("1 job: 1 done, 0 failed in "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; no summary written\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("summary in"), std::string::npos) << r.out;
+  EXPECT_TRUE(fileExists(dir / "out/A.jcl"));
+  EXPECT_EQ(filesBelow(dir / "out"), (std::set<std::string>{"A.jcl", "A.map"}));
+}
+
 // With --werror a job with a warning fails, but its files are written (as with expand).
 TEST(Batch, WerrorFailsAJobWithWarningsAndKeepsItsFiles) {
   TempDir dir;

@@ -642,14 +642,16 @@ void forgetTemp(const std::string &path) {
 }
 
 // Makes an empty temporary file beside path ("DIR/.NAME.XXXXXX"); its path, or empty with
-// the reason.
-std::string makeTemp(const std::string &path, std::string *error) {
+// the reason (and its errno in *err when given).
+std::string makeTemp(const std::string &path, std::string *error, int *err = nullptr) {
   std::string t = dirOf(path) + "/." + baseOf(path) + ".XXXXXX";
   std::vector<char> buf(t.begin(), t.end());
   buf.push_back('\0');
   int fd = mkostemp(buf.data(), O_CLOEXEC);
   if (fd < 0) {
-    *error = "cannot make a file in " + dirOf(path) + ": " + strerror(errno);
+    int why = errno;
+    if (err != nullptr) *err = why;
+    *error = "cannot make a file in " + dirOf(path) + ": " + strerror(why);
     return "";
   }
   fchmod(fd, fileMode);
@@ -722,8 +724,9 @@ bool writeAll(int fd, const std::string &data) {
 // failure (nothing is left then).
 std::string writeAtomically(const std::string &path, const std::string &data) {
   std::string error;
-  std::string t = makeTemp(path, &error);
-  if (t.empty()) return error;
+  int makeErr = 0;
+  std::string t = makeTemp(path, &error, &makeErr);
+  if (t.empty()) return "cannot write " + path + ": " + strerror(makeErr);
   int fd = open(t.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   bool ok = fd >= 0 && writeAll(fd, data) && fsync(fd) == 0;
   int err = errno;
@@ -1958,9 +1961,11 @@ int BATCH_run(const batchopts &o) {
 
   std::string summary = outDir + "/summary" + suffix + ".tsv";
   bool ok = run.failed() == 0;
+  bool summaryWritten = true;
   if (std::string why = writeAtomically(summary, summaryText(jobs, run.results())); !why.empty()) {
     say(why);
     ok = false;
+    summaryWritten = false;
   }
   if (o.html) {
     std::vector<IndexRow> rows;
@@ -1979,7 +1984,8 @@ int BATCH_run(const batchopts &o) {
   snprintf(figures, sizeof figures, "%zu %s: %zu done, %zu failed in %.2f s (%.1f jobs/s)",
            jobs.size(), jobs.size() == 1 ? "job" : "jobs", jobs.size() - run.failed(),
            run.failed(), secs, secs > 0 ? static_cast<double>(jobs.size()) / secs : 0.0);
-  std::string line = std::string(figures) + "; summary in " + summary + "\n";
+  std::string line =
+      std::string(figures) + (summaryWritten ? "; summary in " + summary : "; no summary written") + "\n";
   if (fputs(line.c_str(), stdout) < 0 || fflush(stdout) != 0) {
     say(std::string("cannot write standard output: ") + strerror(errno));
     ok = false;

@@ -18,6 +18,7 @@ constexpr int kMaxChunks = 48;           // B * 2^47 elements is beyond any addr
 constexpr unsigned long kMinFirst = 4;   // smallest first chunk, in elements
 constexpr unsigned long kMaxFirst = 4096;
 constexpr size_t kStackElement = 1024;   // elements up to this size are staged on the stack
+constexpr long kSmallSort = 16;          // lists up to this long are sorted by insertion
 
 }  // namespace
 
@@ -202,6 +203,24 @@ long CONTNR_sort(contnr *c, CONTNR_compare cmp) {
   long inOrder = 1;
   while (inOrder < c->count && cmp(elem(c, inOrder - 1), elem(c, inOrder)) <= 0) ++inOrder;
   if (inOrder == c->count) return 1;
+  if (c->count <= kSmallSort && c->size <= kStackElement) {
+    // A short list (a statement's operands) is sorted by insertion from the first element out
+    // of order, each element moved behind the last one not greater: the order the stable sort
+    // gives, without its allocations.
+    unsigned char staged[kStackElement];
+    for (long i = inOrder; i < c->count; ++i) {
+      memcpy(staged, elem(c, i), c->size);
+      unsigned char m = *mark(c, i);
+      long j = i;
+      for (; j > 0 && cmp(elem(c, j - 1), staged) > 0; --j) {
+        memcpy(elem(c, j), elem(c, j - 1), c->size);
+        *mark(c, j) = *mark(c, j - 1);
+      }
+      memcpy(elem(c, j), staged, c->size);
+      *mark(c, j) = m;
+    }
+    return 1;
+  }
   try {
     std::vector<long> order(static_cast<size_t>(c->count));
     for (long i = 0; i < c->count; ++i) order[static_cast<size_t>(i)] = i;

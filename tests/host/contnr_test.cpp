@@ -125,32 +125,40 @@ TEST(ContnrOrder, AddOrderedKeepsInsertionOrderAmongEquals) {
   CONTNR_free(c);
 }
 
+// Short lists (sorted in place) and long ones (sorted through an order of indexes) alike:
+// equal keys keep their order, and each element's delete mark moves with it.
 TEST(ContnrOrder, SortIsStable) {
-  contnr *c = nullptr;
-  ASSERT_EQ(CONTNR_new(&c, 4, sizeof(rec)), 1);
-  constexpr int kCount = 3000;
-  for (int i = 0; i < kCount; ++i) {
-    rec r{};
-    r.key = (i * 7919) % 13;
-    r.seq = i;
-    ASSERT_EQ(CONTNR_add(c, &r), 1);
-  }
-  ASSERT_EQ(CONTNR_sort(c, byKey), 1);
-  ASSERT_EQ(CONTNR_count(c), kCount);
-  const rec *prev = nullptr;
-  for (long i = 0; i < kCount; ++i) {
-    void *p = nullptr;
-    CONTNR_get(c, i, &p);
-    auto *r = static_cast<const rec *>(p);
-    if (prev) {
-      ASSERT_LE(prev->key, r->key);
-      if (prev->key == r->key) {
-        ASSERT_LT(prev->seq, r->seq) << "at " << i;
+  for (int count : {2, 5, 16, 17, 3000}) {
+    SCOPED_TRACE(count);
+    contnr *c = nullptr;
+    ASSERT_EQ(CONTNR_new(&c, 4, sizeof(rec)), 1);
+    for (int i = 0; i < count; ++i) {
+      rec r{};
+      r.key = count - ((i * 7919) % 13);
+      r.seq = i;
+      ASSERT_EQ(CONTNR_add(c, &r), 1);
+      if (i % 3 == 1) {
+        ASSERT_EQ(CONTNR_markForDelete(c, i), 1);
       }
     }
-    prev = r;
+    ASSERT_EQ(CONTNR_sort(c, byKey), 1);
+    ASSERT_EQ(CONTNR_count(c), count);
+    const rec *prev = nullptr;
+    for (long i = 0; i < count; ++i) {
+      void *p = nullptr;
+      CONTNR_get(c, i, &p);
+      auto *r = static_cast<const rec *>(p);
+      ASSERT_EQ(CONTNR_isMarked(c, i), r->seq % 3 == 1 ? 1 : 0) << "at " << i;
+      if (prev) {
+        ASSERT_LE(prev->key, r->key);
+        if (prev->key == r->key) {
+          ASSERT_LT(prev->seq, r->seq) << "at " << i;
+        }
+      }
+      prev = r;
+    }
+    CONTNR_free(c);
   }
-  CONTNR_free(c);
 }
 
 TEST_F(ContnrTest, BinarySearches) {

@@ -7,7 +7,7 @@ namespace {
 
 // DSN/DSNAME and VOL/VOLUME are two spellings of one keyword and share a code; there is
 // no code 35, and REFDD (42) and REGION (41) do not follow the row order.
-const jclkeyword keywords[] = {
+constexpr jclkeyword keywords[] = {
     {"ACCODE", 1},    {"ACCT", 2},      {"ADDRSPC", 3},   {"AFF", 4},        {"AMP", 5},
     {"BURST", 6},     {"CHARS", 7},     {"CHKPT", 8},     {"COMPACT", 9},    {"COND", 10},
     {"COPIES", 11},   {"DATACLAS", 12}, {"DCB", 13},      {"DDNAME", 14},    {"DEST", 15},
@@ -26,14 +26,48 @@ static_assert(keywordCount == 56, "the keyword table has 56 rows");
 
 }  // namespace
 
-// Binary search with a byte-wise comparison (strcmp compares as unsigned bytes).
+namespace {
+
+constexpr size_t kLongestKeyword = 8;  // DATACLAS, DYNAMNBR and others
+
+// The rows of each first byte, [first, end): the search narrows to them at once.
+struct firstrows {
+  unsigned char first[256];
+  unsigned char end[256];
+  constexpr firstrows() : first(), end() {
+    for (int i = keywordCount - 1; i >= 0; --i) {
+      unsigned char c = static_cast<unsigned char>(keywords[i].name[0]);
+      if (end[c] == 0) end[c] = static_cast<unsigned char>(i + 1);
+      first[c] = static_cast<unsigned char>(i);
+    }
+  }
+};
+constexpr firstrows kFirstRows;
+
+constexpr bool longestIs(size_t n) {
+  size_t longest = 0;
+  for (const jclkeyword &k : keywords) {
+    size_t len = 0;
+    while (k.name[len] != '\0') ++len;
+    longest = len > longest ? len : longest;
+  }
+  return longest == n;
+}
+static_assert(longestIs(kLongestKeyword), "no keyword is longer than kLongestKeyword");
+
+}  // namespace
+
+// Binary search with a byte-wise comparison (strcmp compares as unsigned bytes), among the
+// rows of the name's first byte; a name longer than every keyword is none of them.
 int16_t PREJCL_keywordLookup(const char *name) {
   if (name == nullptr) {
     SESSION_stderr("PREJCL_keywordLookup");
     return -1;
   }
-  int low = 0;
-  int high = keywordCount - 1;
+  if (strnlen(name, kLongestKeyword + 1) > kLongestKeyword) return -1;
+  unsigned char c = static_cast<unsigned char>(name[0]);
+  int low = kFirstRows.first[c];
+  int high = kFirstRows.end[c] - 1;
   while (low <= high) {
     int mid = low + (high - low) / 2;
     int d = strcmp(name, keywords[mid].name);

@@ -35,7 +35,9 @@ TEST(Keywords, EveryRowIsFound) {
 }
 
 TEST(Keywords, UnknownNamesGiveMinusOne) {
-  for (const char *name : {"dsn", "", "A", "ZZZ", "DS", "DSNX", "VOLUMES", "CLASS", "\xff"}) {
+  // Also names longer than every keyword that begin like one, and first bytes of no row.
+  for (const char *name : {"dsn", "", "A", "ZZZ", "DS", "DSNX", "VOLUMES", "CLASS", "\xff", "DATACLASS", "SUBALLOCS",
+                           "DYNAMNBR1", "WAIT", "B", "@DSN", "ACCODEACCODE"}) {
     EXPECT_EQ(PREJCL_keywordLookup(name), -1) << name;
   }
 }

@@ -19,6 +19,7 @@ bool isEnd(const char *t, const char *word) {
 }
 
 marker kindOf(const char *t) {
+  if (t[0] != '#') return marker::none;  // every marker begins so
   if (isEnd(t, "#JEND") || isEnd(t, "#XEND")) return marker::end;
   if (starts(t, "#JI,") || starts(t, "#XI,")) return marker::takeIn;
   if (starts(t, "#JO,") || starts(t, "#XO,")) return marker::leaveOut;

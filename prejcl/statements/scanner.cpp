@@ -171,13 +171,14 @@ int32_t PREJCL_splitKeyword(jclfile *ctx, char *qualifier, char *name) {
   qualifier[0] = '\0';
   name[0] = '\0';
   if (PREJCL_isChar(ctx, '\'')) return 1;
-  char *comma = firstOf(ctx->cur, ',');
-  char *equals = firstOf(ctx->cur, '=');
-  char *period = firstOf(ctx->cur, '.');
-  char *blank = firstOf(ctx->cur, ' ');
   if (!PREJCL_isChar(ctx, '&')) {
-    if (!(equals < comma && equals < blank)) return 1;  // positional
-    if (period < equals) {
+    // A keyword's "=" comes before any comma or blank; a period before it ends a qualifier.
+    char *equals = ctx->cur;
+    char *period = nullptr;
+    for (; *equals != '=' && *equals != ',' && *equals != ' ' && *equals != '\0'; ++equals)
+      if (*equals == '.' && period == nullptr) period = equals;
+    if (*equals != '=') return 1;  // positional
+    if (period != nullptr) {
       PREJCL_copyField(qualifier, kNameSize, ctx->cur, static_cast<size_t>(period - ctx->cur));
       ctx->cur = period + 1;
     }
@@ -187,6 +188,7 @@ int32_t PREJCL_splitKeyword(jclfile *ctx, char *qualifier, char *name) {
   }
   // A keyword written with a symbolic parameter: scan it, references resolved, with the
   // line ending for the moment at its "=".
+  char *equals = firstOf(ctx->cur, '=');
   bool cut = *equals == '=';
   jclfile *line = inner(ctx);
   uint32_t lineNo = ctx->lineNo;

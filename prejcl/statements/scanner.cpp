@@ -45,6 +45,20 @@ struct scantext {
   void put(char c) { put(&c, 1); }
 };
 
+// The length of the run of plain text characters at p, its first character taken as one
+// whatever it is: the characters that the scan would put one a step, at most `steps` of
+// them.  Inside apostrophes only an apostrophe or the line's end ends the run; outside them
+// also a blank, a comma, a parenthesis or an ampersand.
+int plainRun(const char *p, int steps, bool quoted) {
+  int n = 1;
+  for (; n < steps; ++n) {
+    char c = p[n];
+    if (c == '\0' || c == '\'') break;
+    if (!quoted && (c == ' ' || c == ',' || c == '(' || c == ')' || c == '&')) break;
+  }
+  return n;
+}
+
 // The symbol a reference names: the deepest open context first; in each, the definition
 // qualified with that context's step name before the unqualified one.  The scanner does not
 // consult the profile file of symbols.
@@ -270,9 +284,16 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
     }
     if (quoted) {
       // Inside apostrophes everything is text; a doubled apostrophe closes and reopens.
-      if (c == '\'') PREJCL_pop(&stack);
-      out.put(c);
-      ++ctx->cur;
+      if (c == '\'') {
+        PREJCL_pop(&stack);
+        out.put(c);
+        ++ctx->cur;
+        continue;
+      }
+      int n = plainRun(ctx->cur, kScanSteps - steps, true);
+      out.put(ctx->cur, static_cast<size_t>(n));
+      ctx->cur += n;
+      steps += n - 1;
       continue;
     }
     switch (c) {
@@ -301,10 +322,13 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
           refStart = ctx->cur;
         }
         break;
-      default:
-        out.put(c);
-        ++ctx->cur;
+      default: {
+        int n = plainRun(ctx->cur, kScanSteps - steps, false);
+        out.put(ctx->cur, static_cast<size_t>(n));
+        ctx->cur += n;
+        steps += n - 1;
         break;
+      }
     }
   }
 

@@ -264,6 +264,30 @@ TEST_F(Scanner, LongValuesAreCut) {
   EXPECT_EQ(rest(top), ",NEXT=1");
 }
 
+// A value continued over many lines ends where one scan's steps run out (a step for each
+// character taken and each line end), wherever that falls in a line.
+TEST_F(Scanner, ContinuedValueEndsAtTheStepBound) {
+  for (bool quoted : {false, true}) {
+    SCOPED_TRACE(quoted ? "apostrophes inside the parentheses" : "plain text");
+    const std::string item(60, 'A');
+    std::vector<std::string> lines = {std::string(kHead) + "DCB=(" + (quoted ? "'B'" : "") + item + ","};
+    for (int i = 0; i < 120; ++i) lines.push_back("//         " + item + ",");
+    jclfile *top = job(lines);
+    behind(top, kHead);
+    // The characters the scan puts, step by step, until the steps are used up.
+    std::string expected = std::string("(") + (quoted ? "'B'" : "");
+    int steps = static_cast<int>(expected.size());
+    for (size_t line = 0; steps < kTextSize; ++line) {
+      for (size_t k = 0; k <= item.size() && steps < kTextSize; ++k, ++steps) expected += k < item.size() ? 'A' : ',';
+      ++steps;  // the line's end
+    }
+    Scanned s = scanOne(top);
+    EXPECT_EQ(s.result, 1);
+    EXPECT_EQ(s.name, "DCB");
+    EXPECT_EQ(s.value, expected);
+  }
+}
+
 // Over-long qualifiers, keywords and references keep their beginning; nothing overflows.
 TEST_F(Scanner, LongNamesAreCut) {
   std::string longName(70, 'K');

@@ -144,6 +144,10 @@ typedef struct prejcl_maprecord {
  *                                     operand of a call (PARM.step=) whose step the
  *                                     procedure does not have; it is not applied (the place
  *                                     is the operand's)
+ *   PREJCL_DIAG_EXEC_NOT_APPLIED      with PREJCL_SETTING_SYSTEM_RULES: a qualified operand of a
+ *                                     call that no call applies to a step: PGM.step= (a
+ *                                     step's program cannot be overridden) or a word that is
+ *                                     no EXEC keyword (the place is the operand's)
  *   PREJCL_DIAG_CARRIAGE_RETURN       a carriage return without a line feed in a member, read
  *   PREJCL_DIAG_ZERO_BYTE             as a line end; a zero byte, read as a blank: each told
  *                                     once a member, at the first line that holds one
@@ -164,7 +168,8 @@ enum {
   PREJCL_DIAG_CARRIAGE_RETURN = 12,
   PREJCL_DIAG_ZERO_BYTE = 13,
   PREJCL_DIAG_BAD_MEMBER_NAME = 14,
-  PREJCL_DIAG_OVERRIDE_OUT_OF_ORDER = 15
+  PREJCL_DIAG_OVERRIDE_OUT_OF_ORDER = 15,
+  PREJCL_DIAG_EXEC_NOT_APPLIED = 16
 };
 
 typedef struct prejcl_diagnostic {

@@ -10,9 +10,10 @@
 // operand can say: every step gets the call's limit in place of its own, the bound that no
 // step can pass.  Qualified operands come after the unqualified ones in the sorted call
 // list, so for one step the qualified one wins.  A qualifier that names no step of the
-// procedure is told by a comment line after the procedure's expansion.  A nested call is a
-// step of its procedure: the operands reach the nested EXEC statement, and from there its
-// own steps, level by level.
+// procedure is told by a comment line after the procedure's expansion, and so is a qualified
+// operand that no call applies: PGM (a step's program cannot be overridden) or a keyword
+// that is no EXEC keyword.  A nested call is a step of its procedure: the operands reach
+// the nested EXEC statement, and from there its own steps, level by level.
 
 #include <strings.h>
 
@@ -150,20 +151,32 @@ void PREJCL_sysEndCall() {
   jclfile *caller = runState->slot[top - 1];
   const callstate &state = calls[top];
   long count = CONTNR_count(caller->execParms);
-  std::vector<const jclparm *> unknown;  // in the order they were coded
-  for (long k = 0; k < count && k < kTrackedMax; ++k) {
+  // Qualified operands not applied, in the order they were coded: an EXEC keyword whose step
+  // the procedure does not have, and a qualified keyword that no call applies to a step (PGM,
+  // which no override may change, or no EXEC keyword at all).
+  std::vector<const jclparm *> unapplied;
+  for (long k = 0; k < count; ++k) {
     const jclparm *p = PREJCL_parmAt(caller->execParms, k);
-    if (p == nullptr || p->qualifier[0] == '\0' || state.found[k] || !PREJCL_isExecKeyword(p)) continue;
-    unknown.push_back(p);
+    if (p == nullptr || p->qualifier[0] == '\0') continue;
+    bool keyword = PREJCL_isExecKeyword(p);
+    if (keyword && (k >= kTrackedMax || state.found[k])) continue;
+    unapplied.push_back(p);
   }
-  std::stable_sort(unknown.begin(), unknown.end(), [](const jclparm *a, const jclparm *b) {
+  std::stable_sort(unapplied.begin(), unapplied.end(), [](const jclparm *a, const jclparm *b) {
     return a->lineNo != b->lineNo ? a->lineNo < b->lineNo : a->column < b->column;
   });
-  for (const jclparm *p : unknown) {
+  for (const jclparm *p : unapplied) {
     PREJCL_mapPosition(p->owner != nullptr ? p->owner->path : "", p->column, static_cast<int32_t>(p->lineNo));
-    PREJCL_write("//*%%%% %s.%s: NO STEP %s IN PROCEDURE %s\n", p->qualifier, p->name, p->name, proc->procName);
+    bool keyword = PREJCL_isExecKeyword(p);
+    if (keyword)
+      PREJCL_write("//*%%%% %s.%s: NO STEP %s IN PROCEDURE %s\n", p->qualifier, p->name, p->name, proc->procName);
+    else if (sameName(p->qualifier, "PGM"))
+      PREJCL_write("//*%%%% %s.%s: PGM CANNOT BE OVERRIDDEN\n", p->qualifier, p->name);
+    else
+      PREJCL_write("//*%%%% %s.%s: NO EXEC KEYWORD %s\n", p->qualifier, p->name, p->qualifier);
     std::string operand = std::string(p->qualifier) + "." + p->name;
-    PREJCL_diagnoseAt(PREJCL_DIAG_EXEC_NO_STEP, p->owner != nullptr ? p->owner->path : "", p->lineNo,
+    PREJCL_diagnoseAt(keyword ? PREJCL_DIAG_EXEC_NO_STEP : PREJCL_DIAG_EXEC_NOT_APPLIED,
+                      p->owner != nullptr ? p->owner->path : "", p->lineNo,
                       p->column > 0 ? static_cast<uint32_t>(p->column) : 0, operand.c_str(), 0, nullptr, proc->procName);
   }
 }

@@ -7,6 +7,7 @@
 #include "prejcl/run/diag.h"
 
 #include <errno.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -52,6 +53,7 @@ const char *kindName(int32_t kind) {
     case PREJCL_DIAG_EXEC_KEYWORD: return "exec-keyword";
     case PREJCL_DIAG_OVERRIDE_NO_STEP: return "override-no-step";
     case PREJCL_DIAG_EXEC_NO_STEP: return "exec-no-step";
+    case PREJCL_DIAG_EXEC_NOT_APPLIED: return "exec-not-applied";
     case PREJCL_DIAG_CARRIAGE_RETURN: return "carriage-return";
     case PREJCL_DIAG_ZERO_BYTE: return "zero-byte";
     case PREJCL_DIAG_BAD_MEMBER_NAME: return "bad-member-name";
@@ -94,6 +96,10 @@ std::string message(int32_t kind, const std::string &name, int32_t memberKind, c
       return name + " DD stands behind the statements for a later step of procedure " + detail +
              ": written at the end of the procedure";
     case PREJCL_DIAG_EXEC_NO_STEP: return name + " names no step of procedure " + detail + ": not applied";
+    case PREJCL_DIAG_EXEC_NOT_APPLIED:
+      if (name.size() > 4 && strncasecmp(name.c_str(), "PGM.", 4) == 0)
+        return name + " overrides the program of a step, which no call can: not applied";
+      return name + " names no EXEC keyword: not applied";
     case PREJCL_DIAG_CARRIAGE_RETURN: return "a carriage return without a line feed, read as a line end" + detail;
     case PREJCL_DIAG_ZERO_BYTE: return "a zero byte, read as a blank" + detail;
     default: return name;

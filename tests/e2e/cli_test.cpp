@@ -458,6 +458,24 @@ TEST(CliExpand, WarnsOfAQualifierNamingNoStep) {
   EXPECT_NE(html.find("NO STEP S2 IN PROCEDURE P"), std::string::npos);
 }
 
+// With --system-rules, a qualified operand of a call that no call applies (PGM, or no EXEC
+// keyword) is a warning at the operand's line, in the order coded with those naming no step.
+TEST(CliExpand, WarnsOfAQualifiedOperandNoCallApplies) {
+  TempDir dir;
+  dir.write("procs/P.jcl", "//P PROC\n//S1 EXEC PGM=X\n// PEND\n");
+  std::string job = dir.write("JOB.jcl", "//J JOB\n//C EXEC P,PGM.S1=Y,\n//  TIME.S2=5,FOO.S1=1\n");
+  auto r = cli({"expand", job, "-L", dir / "procs", "--system-rules", "-o", dir / "t.jcl"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, job + ":2: warning: PGM.S1 overrides the program of a step, which no call can: not applied\n" +
+                       job + ":3: warning: TIME.S2 names no step of procedure P: not applied\n" + job +
+                       ":3: warning: FOO.S1 names no EXEC keyword: not applied\n");
+  // By the design's rules neither is told (TIME.S2 is, as an EXEC keyword taken as a symbol).
+  auto design = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
+  EXPECT_EQ(design.status, 0);
+  EXPECT_EQ(design.err.find("PGM.S1"), std::string::npos) << design.err;
+  EXPECT_EQ(design.err.find("FOO.S1"), std::string::npos) << design.err;
+}
+
 // With --system-rules, a caller's DD statement for no step of the procedure, or for a step
 // whose statements were written before it, is a warning at the statement's line.
 TEST(CliExpand, WarnsOfADdStatementNoStepTakes) {

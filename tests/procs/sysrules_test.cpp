@@ -75,6 +75,13 @@ const SysCase kExecCases[] = {
      {"//S EXEC TRI,PARM.Z=1"},
      {{"TRI", {"//TRI PROC", "//A EXEC PGM=PA", "// PEND"}}},
      {"//*%% S EXEC TRI,PARM.Z=1", "//A        EXEC PGM=PA", "//*%% PARM.Z: NO STEP Z IN PROCEDURE TRI", "//"}},
+    // A qualified operand that no call applies is told, not ignored: PGM, since a step's
+    // program cannot be overridden, and a keyword that is no EXEC keyword; neither is a symbol.
+    {"QualifiedOperandNoCallAppliesTold",
+     {"//S EXEC TRI,PGM.A=OTHER,REGION.A=2M,FOO.A=1"},
+     {{"TRI", {"//TRI PROC", "//A EXEC PGM=PA&A", "// PEND"}}},
+     {"//*%% S EXEC TRI,PGM.A=OTHER,REGION.A=2M,FOO.A=1", "//A        EXEC PGM=PA&A,", "//              REGION=2M",
+      "//*%% PGM.A: PGM CANNOT BE OVERRIDDEN", "//*%% FOO.A: NO EXEC KEYWORD FOO", "//"}},
     // The call's operands reach a nested call as a step of its procedure, and from there the
     // nested procedure's steps.
     {"NestedLevelByLevel",

@@ -106,6 +106,23 @@ TEST(Diagnostics, EachKindAtItsPlace) {
   }
 }
 
+// With the system rules, qualified operands of a call that are not applied: one naming no
+// step, PGM (a step's program cannot be overridden), a word that is no EXEC keyword; each at
+// its operand, in the order coded.
+TEST(Diagnostics, SystemRulesQualifiedOperandsNotApplied) {
+  TempDir dir;
+  Job j;
+  j.files = {{"JOB.jcl", lines({"//J JOB", "//S1 EXEC P,PGM.ST=Y,TIME.NO=5,", "//  FOO.ST=1,REGION.ST=2M"})},
+             {"lib/P.jcl", lines({"//P PROC", "//ST EXEC PGM=X", "// PEND"})}};
+  j.libs = {"lib"};
+  j.settings = {{kSettingSystemRules, 1}};
+  auto r = testutil::runJob(dir, j);
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.diagnostics, (std::vector<std::string>{"exec-not-applied JOB.jcl:2:13 PGM.ST",
+                                                     "exec-no-step JOB.jcl:2:22 TIME.NO",
+                                                     "exec-not-applied JOB.jcl:3:5 FOO.ST"}));
+}
+
 // A member found that cannot be read.
 TEST(Diagnostics, MemberFoundButNotReadable) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";

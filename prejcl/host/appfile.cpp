@@ -322,8 +322,12 @@ long APPFILE_probeMember(dbview *view, const char *dir, const char *member, char
     // The search takes the first plain file; without one, the first name is told.
     auto taken = std::find_if(found.begin(), found.end(), [](const auto &c) { return isPlainFile(c.first, c.second); });
     if (outPath) copyCut(outPath, taken != found.end() ? taken->first : found.front().first);
-    if (taken == found.end()) return APPFILE_NOT_REGULAR;
     struct stat st;
+    if (taken == found.end()) {
+      const std::string &first = found.front().first;
+      bool broken = lstat(first.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(first.c_str(), &st) != 0;
+      return broken ? APPFILE_BROKEN_LINK : APPFILE_NOT_REGULAR;
+    }
     if (stat(taken->first.c_str(), &st) != 0) return APPFILE_NONE;
     if (access(taken->first.c_str(), R_OK) != 0) return APPFILE_UNREADABLE;
     if (st.st_size > COREAPI_MEMBER_MAX) return APPFILE_TOO_LARGE;

@@ -124,6 +124,8 @@ long APPFILE_libraryDir(const dbview *view, const char *library, char *out, size
 // is larger than COREAPI_MEMBER_MAX, or can be used (APPFILE_USABLE: the run did not open
 // it, for want of descriptors, say, or a bound).  APPFILE_BAD_NAME when the name can never
 // be a member's: it is empty, begins with "." or holds a separator or control byte.
+// APPFILE_BROKEN_LINK in place of APPFILE_NOT_REGULAR when that first file is a symbolic
+// link that leads to no file (it dangles, or the links loop).
 enum {
   APPFILE_NONE = 0,
   APPFILE_USABLE = 1,
@@ -131,6 +133,7 @@ enum {
   APPFILE_UNREADABLE = 3,
   APPFILE_TOO_LARGE = 4,
   APPFILE_BAD_NAME = 5,
+  APPFILE_BROKEN_LINK = 6,
 };
 long APPFILE_probeMember(dbview *view, const char *dir, const char *member, char *outPath);
 // The errno with which listing the directory `dir` was last refused in this process (EMFILE

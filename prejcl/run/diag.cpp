@@ -73,7 +73,8 @@ std::string message(int32_t kind, const std::string &name, int32_t memberKind, c
   notRead += proc ? "not expanded: " : "not read: ";
   switch (kind) {
     case PREJCL_DIAG_MEMBER_NOT_FOUND: return member + " not found in the search order";
-    case PREJCL_DIAG_MEMBER_NOT_REGULAR: return member + " " + notRead + "it is not a regular file" + kStatementKept;
+    case PREJCL_DIAG_MEMBER_NOT_REGULAR:
+      return member + " " + notRead + (detail.empty() ? "it is not a regular file" : detail) + kStatementKept;
     case PREJCL_DIAG_MEMBER_NOT_READABLE:
     case PREJCL_DIAG_NESTING_BOUND:
     case PREJCL_DIAG_INCLUDE_DEPTH_BOUND:
@@ -206,18 +207,28 @@ void record(int32_t kind, const char *path, uint32_t line, uint32_t column, cons
   }
 }
 
+// Why the first file of a member's name is no member: a symbolic link to no file (it
+// dangles, or the links loop), or a file that is not a plain one.
+std::string notRegularReason(long probe) {
+  return probe == APPFILE_BROKEN_LINK ? "it is a symbolic link to no file" : "it is not a regular file";
+}
+
 // Why a member the search did not give was not read, looked at when the run's files are
 // closed: the first file of its name that is no plain file, or one the file layer refused
 // (or the listing of its directory), tells it; else it is not found.
 void resolveMissing(pendingdiag *p) {
   char path[kPathSize] = {};
-  std::string notRegular;
+  std::string notRegular, notRegularWhy;
   for (size_t i = 0; i < p->named.size(); ++i) {
     long listing = APPFILE_listingRefusal(nullptr, p->searched[i].c_str());
     long probe = APPFILE_probeMember(nullptr, p->searched[i].c_str(), p->name.c_str(), path);
     if (probe == APPFILE_NONE) continue;
-    if (probe == APPFILE_NOT_REGULAR) {
-      if (notRegular.empty()) notRegular = path;
+    if (probe == APPFILE_NOT_REGULAR || probe == APPFILE_BROKEN_LINK) {
+      // The search passes over it and goes on in the next directory.
+      if (notRegular.empty()) {
+        notRegular = path;
+        notRegularWhy = notRegularReason(probe);
+      }
       continue;
     }
     std::string why = refusalOf(path, listing);
@@ -232,6 +243,7 @@ void resolveMissing(pendingdiag *p) {
   if (!notRegular.empty()) {
     p->kind = PREJCL_DIAG_MEMBER_NOT_REGULAR;
     p->found = notRegular;
+    p->detail = notRegularWhy;
   }
 }
 
@@ -336,7 +348,10 @@ void PREJCL_diagnoseUnreadable(const jclfile *at, const char *name, int32_t memb
     probe = APPFILE_probeMember(nullptr, dir, file, probed);
   }
   std::string why = refusalOf(found, listing);
-  if (probe == APPFILE_NOT_REGULAR) kind = PREJCL_DIAG_MEMBER_NOT_REGULAR;
+  if (probe == APPFILE_NOT_REGULAR || probe == APPFILE_BROKEN_LINK) {
+    kind = PREJCL_DIAG_MEMBER_NOT_REGULAR;
+    why = notRegularReason(probe);
+  }
   if (probe == APPFILE_TOO_LARGE) why = "it is larger than " + std::to_string(COREAPI_MEMBER_MAX >> 20) + " MiB";
   if (why.empty() && probe == APPFILE_UNREADABLE) why = std::string("it cannot be read (") + strerror(EACCES) + ")";
   if (why.empty()) why = "it cannot be opened";

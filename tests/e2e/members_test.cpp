@@ -1,8 +1,8 @@
 // What the command line tells of the members a run reads or leaves unread: carriage returns
 // alone and zero bytes at their member and line, and for each member not read the reason
-// (not a regular file, not readable, too large, the file descriptors exhausted, a bound of
-// the run, a name that can never be a member's) at the statement that named it; and a full
-// disk under the line map told as such.
+// (not a regular file, a link to no file, not readable, too large, the file descriptors
+// exhausted, a bound of the run, a name that can never be a member's) at the statement that
+// named it; and a full disk under the line map told as such.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -110,6 +110,16 @@ TEST(CliMembers, EachReasonAMemberIsNotReadIsToldAsSuch) {
         "statement is kept",
         "j.jcl:3: warning: INCLUDE member FIF found as lib/FIF but not read: it is not a regular file; the "
         "statement is kept"}},
+      {"symbolic links to no file",
+       [](const TempDir &d) {
+         d.write("j.jcl", "//J JOB 1\n// INCLUDE MEMBER=DANG\n//S EXEC LOOP\n");
+         fs::create_symlink(d / "lib/GONE.jcl", d / "lib/DANG.jcl");
+         fs::create_symlink("LOOP.jcl", d / "lib/LOOP.jcl");
+       },
+       {"j.jcl:2: warning: INCLUDE member DANG found as lib/DANG.jcl but not read: it is a symbolic link to no "
+        "file; the statement is kept",
+        "j.jcl:3: warning: procedure LOOP found as lib/LOOP.jcl but not expanded: it is a symbolic link to no "
+        "file; the statement is kept"}},
       {"names that can never be members",
        [](const TempDir &d) {
          d.write("j.jcl", "//J JOB 1\n// INCLUDE MEMBER=/etc/passwd\n// INCLUDE MEMBER=X(../j.jcl)\n");

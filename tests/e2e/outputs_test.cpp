@@ -320,7 +320,7 @@ TEST(CliOutputs, AStoppedRunLeavesNoPartialFile) {
     job += "//S" + std::to_string(i) + " EXEC PGM=P,PARM='" + std::string(40, 'A') + "'\n";
   dir.write("big.jcl", job);
   for (bool earlier : {false, true}) {
-    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
       for (int delayMs : {5, 20, 60}) {
         SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(delayMs) + " ms" +
                      (earlier ? ", over an earlier run's files" : ""));

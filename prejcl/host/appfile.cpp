@@ -1,7 +1,7 @@
 // Member search: a member is a plain file named as the member, or the member name followed
 // by "." and an extension, without regard to case, in a library directory or along the
 // view's default search directories.  Directory listings are kept per directory while the
-// directory stays unchanged, checked once per run.
+// directory stays unchanged, checked once per run; a directory is listed at most once a run.
 #include <dirent.h>
 #include <errno.h>
 #include <string.h>
@@ -174,16 +174,17 @@ std::shared_ptr<const listing> listDir(const std::string &dir) {
   l.folded.reserve(l.names.size());
   for (size_t i = 0; i < l.names.size(); ++i) l.folded.emplace_back(folded(l.names[i]), i);
   std::sort(l.folded.begin(), l.folded.end());
-  // A directory changed within the clock's grain could change again without its time
-  // moving; its listing is not kept.
+  // Within a run every listing is trusted for the rest of it, so a directory is listed once
+  // a run however new it is.  A directory changed within the clock's grain could change
+  // again without its time moving: its listing is not kept for later runs.
   auto made = std::make_shared<const listing>(std::move(l));
+  if (current != 0) checkedInRun[dir] = made;
   time_t now = time(nullptr);
   if (st.st_mtim.tv_sec + kSettledSeconds < now && st.st_ctim.tv_sec + kSettledSeconds < now) {
     std::lock_guard<std::mutex> guard(cacheLock);
     auto &dirs = cache();
     if (dirs.size() >= kCachedDirs) dirs.clear();
     dirs[dir] = made;
-    if (current != 0) checkedInRun[dir] = made;
   }
   return made;
 }

@@ -197,4 +197,20 @@ TEST_F(AppFileTest, KeptListingIsCheckedOncePerRun) {
   APPFILE_endRun();
 }
 
+// A directory changed just now is listed once a run as well (its many members looked up in
+// one run cost one listing), and listed again by the next run, which sees the change.
+TEST_F(AppFileTest, NewDirectoryIsListedOnceARun) {
+  std::string lib = dir / "fresh";
+  dir.write("fresh/A", "");
+  APPFILE_beginRun();
+  EXPECT_EQ(find(lib, "A"), "A");
+  dir.write("fresh/B", "");
+  EXPECT_EQ(find(lib, "B"), "");  // the listing of this run
+  APPFILE_endRun();
+  APPFILE_beginRun();
+  EXPECT_EQ(find(lib, "B"), "B");
+  APPFILE_endRun();
+  EXPECT_EQ(find(lib, "B"), "B");
+}
+
 }  // namespace

@@ -809,6 +809,30 @@ TEST(Batch, HtmlReportsAndIndex) {
 
 // ---- usage -----------------------------------------------------------------------------------
 
+// Every file a batch writes, on its threads (its reports too) or with --isolate, gets the
+// bits 0666 less the umask, as any file of the user: no thread changes the umask for
+// another's files.
+TEST(Batch, FilesTakeTheUmask) {
+  for (bool isolate : {false, true}) {
+    SCOPED_TRACE(isolate ? "--isolate" : "threads");
+    TempDir dir;
+    for (int i = 0; i < 8; ++i) dir.write("jobs/J" + std::to_string(i) + ".jcl", i % 2 == 0 ? kJob : kCallsProc);
+    mode_t before = umask(027);
+    std::vector<std::string> args = {"--dir", "jobs", "--html", "-q", "-O", "out", "-j", "4"};
+    if (isolate) args.push_back("--isolate");
+    Result r = batch(args, dir.path());
+    umask(before);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> files = filesBelow(dir / "out");
+    EXPECT_EQ(files.size(), 8u * 3 + 2);
+    for (const std::string &f : files) {
+      struct stat st;
+      ASSERT_EQ(stat((dir / ("out/" + f)).c_str(), &st), 0) << f;
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << f;
+    }
+  }
+}
+
 TEST(Batch, UsageErrors) {
   TempDir dir;
   dir.write("A.jcl", kJob);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio.h"
 #include "mapfile.h"
 #include "report.h"
 #include "prejcl/host/host.h"
@@ -155,17 +156,6 @@ std::string fromCwd(const std::string &dir) {
   return std::string(cwd) + "/" + dir;
 }
 
-bool writeAll(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies the file at path to standard output; the reason on failure.
 std::string copyToStdout(const std::string &path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -180,7 +170,7 @@ std::string copyToStdout(const std::string &path) {
       break;
     }
     if (n == 0) break;
-    if (!writeAll(STDOUT_FILENO, buf, static_cast<size_t>(n))) {
+    if (!FILEIO_writeAll(STDOUT_FILENO, buf, static_cast<size_t>(n))) {
       reason = std::string("cannot write standard output: ") + strerror(errno);
       break;
     }

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fileio.h"
 #include "mapfile.h"
 
 namespace {
@@ -280,7 +281,7 @@ std::string colour(size_t i) {
 
 // ---- Writing a file whole or not at all ---------------------------------------------------
 // The page goes to a temporary file beside it, which is renamed to its name only when every
-// byte was written and the file closed without error.
+// byte was written and the file closed without error (fileio.h).
 
 bool writeAtomic(const std::string &path, const std::string &content, std::string *error) {
   struct stat st;
@@ -288,41 +289,7 @@ bool writeAtomic(const std::string &path, const std::string &content, std::strin
     *error = "cannot write " + path + ": is a directory";
     return false;
   }
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "/." + base + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = "cannot write " + path + ": " + strerror(errno);
-    return false;
-  }
-  mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  int saved = ok ? 0 : errno;
-  const char *p = content.data();
-  size_t left = content.size();
-  while (ok && left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      saved = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && ok) ok = false, saved = errno;
-  if (ok && rename(name.data(), path.c_str()) != 0) ok = false, saved = errno;
-  if (!ok) {
-    unlink(name.data());
-    *error = "cannot write " + path + ": " + strerror(saved);
-  }
-  return ok;
+  return FILEIO_writeAtomically(path, content, false, nullptr, error);
 }
 
 // ---- The page -------------------------------------------------------------------------------

@@ -1,0 +1,97 @@
+// The pool of a batch: its jobs expanded on threads of the batch process, or (--isolate)
+// each in a process of its own started by worker processes; the stop signals.
+#ifndef PREJCL_TOOLS_BATCHPOOL_H
+#define PREJCL_TOOLS_BATCHPOOL_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batchjobs.h"
+#include "progress.h"
+#include "report.h"
+
+namespace batchcmd {
+
+constexpr int kMaxWorkers = 1024;  // jobs at once at most
+
+// The stop signal taken, 0 while none; read by every thread of the pool.
+extern std::atomic<int> stopSignal;
+
+// Catches the stop signals (SIGINT, SIGTERM, SIGHUP not ignored when the batch began): the
+// runs on the threads stop where they stand, the workers stop their jobs.
+void catchStops();
+
+struct jobboard;  // the counter the workers take the jobs from (batchpool.cpp)
+
+// A job in progress: first its expand process, then (with --html) the process that writes
+// its report.
+struct running {
+  size_t index = 0;
+  pid_t pid = -1;
+  int errFd = -1;
+  std::string err;                    // what the process told on standard error
+  std::string text, map, html;        // the temporary files of the job
+  bool reporting = false;
+  double started = 0;                 // when its expand process was started
+  std::vector<std::string> warnings;  // those of the expansion
+  long lines = 0, records = 0, missing = 0;
+};
+
+class batchrun {
+ public:
+  batchrun(const batchopts &o, std::vector<job> &jobs, std::set<fileid> members)
+      : o_(o), jobs_(jobs), results_(jobs.size()), members_(std::move(members)) {}
+
+  void run(int workers);         // --isolate: worker processes, a process per job
+  void runThreads(int threads);  // the jobs on a pool of threads of this process
+  const std::vector<jobresult> &results() const { return results_; }
+  size_t failed() const { return failed_; }
+  double seconds() const { return now() - start_; }
+  std::string outPath(const job &j, const char *ext) const {
+    return o_.outDir + "/" + j.stem + ext;
+  }
+
+ private:
+  struct worker;
+  bool startWorker(size_t slot, std::vector<worker> *workers, std::string *error);
+  void serve(size_t slot, int resultFd);
+  void runJob(size_t index);
+  bool take(worker &w);
+  void lost(size_t slot, int status);
+  bool start(size_t index);
+  bool prepare(size_t index, running *r, expandopts *e);
+  void runInThread(size_t index);
+  void runGuarded(size_t index, std::string *told, void (batchrun::*how)(size_t));
+  void failUnreported(const std::string &reason);
+  ReportJob reportOf(const running &r) const;
+  std::string writeReport(running &r);
+  std::string startReport(running &r);
+  void dropTemps(running &r);
+  bool finish(running &r, int status);
+  void place(running &r);
+  void showWarnings(const job &j, const std::vector<std::string> &warnings);
+  void fail(size_t index, outcome how, const std::string &reason);
+  void removeOutputs(const job &j);
+  bool isMember(const std::string &path) const;
+  void drawBar() { bar_.draw(done_, jobs_.size(), failed_.load(), start_); }
+
+  const batchopts &o_;
+  std::vector<job> &jobs_;
+  std::vector<jobresult> results_;
+  std::set<fileid> members_;  // every job member of the batch: never overwritten
+  std::vector<running> running_;   // in a worker: the job in progress
+  jobboard *board_ = nullptr;      // shared with the workers
+  std::vector<bool> reported_;     // the jobs whose result the batch has
+  size_t done_ = 0;
+  std::atomic<size_t> failed_{0};
+  double start_ = now();
+  progressbar bar_;
+};
+
+}  // namespace batchcmd
+
+#endif

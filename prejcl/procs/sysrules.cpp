@@ -114,10 +114,19 @@ bool PREJCL_isExecKeyword(const jclparm *p) {
   return false;
 }
 
+namespace {
+
+// The names of the steps met in each slot's call, in their order (the thread's, as its run
+// record; emptied when a call begins).
+thread_local std::vector<std::string> stepNames[kSlotCount];
+
+}  // namespace
+
 void PREJCL_sysBeginCall() {
   int top = PREJCL_procSlot();
-  if (top < 0) return;
+  if (top < 0 || top >= kSlotCount) return;
   calls[top] = callstate{};
+  stepNames[top].clear();
 }
 
 void PREJCL_sysStepOperands(int top, contnr *step, const char *stepName) {
@@ -126,7 +135,7 @@ void PREJCL_sysStepOperands(int top, contnr *step, const char *stepName) {
   callstate &state = calls[top];
   bool first = state.steps == 0;
   ++state.steps;
-  if (stepName != nullptr && stepName[0] != '\0') state.names.emplace_back(stepName);
+  if (stepName != nullptr && stepName[0] != '\0') stepNames[top].emplace_back(stepName);
   long count = CONTNR_count(caller->execParms);
   for (long k = 0; k < count; ++k) {
     jclparm *p = PREJCL_parmAt(caller->execParms, k);
@@ -203,9 +212,8 @@ void PREJCL_sysLeftoverDd(jclfile *caller) {
   size_t period = name.find('.');
   if (period == std::string::npos || period == 0) return;
   std::string step = name.substr(0, period);
-  const callstate &state = calls[top];
   bool met = false;
-  for (const std::string &n : state.names) met = met || sameName(n.c_str(), step.c_str());
+  for (const std::string &n : stepNames[top]) met = met || sameName(n.c_str(), step.c_str());
   const char *procName = runState->slot[top]->procName;
   PREJCL_mapPosition(marked.path, 1, static_cast<int32_t>(marked.lineNo));
   if (met)

@@ -6,8 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
-#include <vector>
+#include <type_traits>
 
 #include "prejcl/host/host.h"
 
@@ -231,14 +230,13 @@ struct runcopied {
   size_t length = 0;
 };
 
-// Per procedure slot, under the system rules: the steps met so far and which qualified
-// operands of the call found their step (prejcl/procs/sysrules.cpp).  Operands past
-// kTrackedMax count as found.
+// Per procedure slot, under the system rules: how many steps were met so far and which
+// qualified operands of the call found their step (prejcl/procs/sysrules.cpp, which also
+// keeps the steps' names).  Operands past kTrackedMax count as found.
 constexpr int kSysTrackedMax = 256;
 struct runcall {
   long steps = 0;
   bool found[kSysTrackedMax] = {};
-  std::vector<std::string> names;  // of the steps met, in their order
 };
 
 // Where the caller's statement being read began, under the system rules
@@ -301,6 +299,9 @@ struct runrecord {
   uint32_t nameColumn = 0;
 };
 
+// Nothing in the record needs a destructor: the record of another translation unit's thread
+// is then reached without a call of its thread-local wrapper.
+static_assert(std::is_trivially_destructible_v<runrecord>, "the run record is reached as plain thread-local data");
 extern thread_local constinit runrecord thisRun;
 
 #define hostView (thisRun.hostView)

@@ -373,8 +373,19 @@ void OSFILE_clearFailure(void) {
 long OSFILE_sameTarget(const char *a, const char *b) {
   if (!a || !b || !*a || !*b) return 0;
   struct stat sa, sb;
-  if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+  bool hasA = stat(a, &sa) == 0, hasB = stat(b, &sb) == 0;
+  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+  // A path without any entry (not even a link that leads nowhere) names a file yet to be made
+  // under its own name: no file that exists, and no other name, is that target.  Only two
+  // such paths of the same name need their directories resolved.
+  auto absent = [](const char *p) {
+    struct stat st;
+    return lstat(p, &st) != 0 && errno == ENOENT;
+  };
+  bool absentA = !hasA && absent(a), absentB = !hasB && absent(b);
+  if ((absentA && hasB) || (absentB && hasA)) return 0;
   try {
+    if (absentA && absentB && namePart(a) != namePart(b)) return 0;
     return resolvedPath(a) == resolvedPath(b) ? 1 : 0;
   } catch (...) {
     return strcmp(a, b) == 0 ? 1 : 0;

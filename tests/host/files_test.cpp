@@ -152,3 +152,30 @@ TEST(OsFile, RegularOrAbsent) {
 }
 
 }  // namespace
+
+// Two paths name the same target when they reach one file, or when neither reaches a file
+// and both name one entry of one directory; a link that leads nowhere is replaced itself, so
+// it names no other target than itself.
+TEST(OsFile, SameTarget) {
+  TempDir dir;
+  std::string file = dir.write("f.jcl", "x\n");
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir / "sub").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "new.map").c_str(), (dir / "dangling").c_str()), 0);
+  struct Case {
+    std::string a, b;
+    long same;
+  } cases[] = {
+      {file, file, 1},
+      {file, dir / "sub/../f.jcl", 1},
+      {file, dir / "g.jcl", 0},                      // a file and a path without one
+      {dir / "g.jcl", file, 0},
+      {dir / "g.jcl", dir / "h.jcl", 0},             // two new files of other names
+      {dir / "g.jcl", dir / "./g.jcl", 1},           // one new file, two spellings
+      {dir / "sub/g.jcl", dir / "link/g.jcl", 1},    // through a linked directory
+      {dir / "sub/g.jcl", dir / "g.jcl", 0},         // one name in two directories
+      {dir / "dangling", dir / "new.map", 0},        // a link that leads nowhere: itself
+      {dir / "dangling", dir / "sub/../dangling", 1},
+  };
+  for (const Case &c : cases) EXPECT_EQ(OSFILE_sameTarget(c.a.c_str(), c.b.c_str()), c.same) << c.a << " " << c.b;
+}

@@ -79,8 +79,14 @@ std::string linkBelow(const std::string &outDir, const std::string &dir) {
 // Makes the directories from outDir down to dir, none of them a symbolic link; the reason
 // on failure.
 std::string makeDirsBelow(const std::string &outDir, const std::string &dir) {
+  bool made;
+  {
+    std::lock_guard<std::recursive_mutex> guard(filesLock);
+    made = madeDirs.count(dir) > 0;
+  }
+  // A directory made before is only looked at again, without holding the other threads up.
+  if (made) return linkBelow(outDir, dir);
   std::lock_guard<std::recursive_mutex> guard(filesLock);
-  if (madeDirs.count(dir) > 0) return linkBelow(outDir, dir);
   size_t at = outDir.size();
   while (at < dir.size()) {
     size_t end = dir.find('/', at + 1);

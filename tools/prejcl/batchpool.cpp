@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -546,8 +547,9 @@ void batchrun::serve(size_t slot, int resultFd) {
   captured = &told;
   for (;;) {
     if (stopSignal != 0) return;
-    uint64_t index = board_->next.fetch_add(1);
-    if (index >= jobs_.size()) return;
+    uint64_t taken = board_->next.fetch_add(1);
+    if (taken >= order_.size()) return;
+    size_t index = order_[taken];
     board_->current[slot].store(static_cast<int64_t>(index));
     runGuarded(index, &told, &batchrun::runJob);
     if (stopSignal != 0) return;
@@ -686,10 +688,35 @@ void batchrun::lost(size_t slot, int status) {
   ++done_;
 }
 
+// The order in which `at` threads or workers take the jobs: with more than one, by turns from
+// each output directory, since jobs of one directory, which come together in the sorted
+// list, would otherwise all create and rename their files in it at once, each waiting for the
+// directory's lock in the kernel; one takes them in the list's order.
+std::vector<size_t> batchrun::takingOrder(int at) const {
+  std::vector<size_t> order;
+  if (at == 1) {
+    for (size_t i = 0; i < jobs_.size(); ++i) order.push_back(i);
+  } else {
+    std::map<std::string, std::vector<size_t>> byDir;
+    std::vector<const std::vector<size_t> *> dirs;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      auto [it, added] = byDir.try_emplace(dirOf(outPath(jobs_[i], ".jcl")));
+      if (added) dirs.push_back(&it->second);
+      it->second.push_back(i);
+    }
+    order.reserve(jobs_.size());
+    for (size_t round = 0; order.size() < jobs_.size(); ++round)
+      for (const std::vector<size_t> *d : dirs)
+        if (round < d->size()) order.push_back((*d)[round]);
+  }
+  return order;
+}
+
 // The batch itself only starts the workers, takes their results, draws the progress bar
 // and, once they have all ended, tells the jobs that none could run.
 void batchrun::run(int workers) {
   reported_.assign(jobs_.size(), false);
+  order_ = takingOrder(workers);  // the workers' copies of it are the batch's
   void *shared = mmap(nullptr, sizeof(jobboard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   std::string notRun;
   std::vector<worker> ws;
@@ -746,6 +773,7 @@ void batchrun::run(int workers) {
 // counts it, and draws the progress bar.  A stop signal stops every run where it stands.
 void batchrun::runThreads(int threads) {
   reported_.assign(jobs_.size(), false);
+  std::vector<size_t> order = takingOrder(threads);
   std::atomic<size_t> next{0};
   std::atomic<int> active{0};
   std::mutex lock;
@@ -756,8 +784,9 @@ void batchrun::runThreads(int threads) {
     captured = &mine;
     for (;;) {
       if (stopSignal != 0) break;
-      size_t index = next.fetch_add(1);
-      if (index >= jobs_.size()) break;
+      size_t taken = next.fetch_add(1);
+      if (taken >= order.size()) break;
+      size_t index = order[taken];
       runGuarded(index, &mine, &batchrun::runInThread);
       if (stopSignal != 0) break;
       std::lock_guard<std::mutex> guard(lock);

@@ -77,6 +77,7 @@ class batchrun {
   void fail(size_t index, outcome how, const std::string &reason);
   void removeOutputs(const job &j);
   bool isMember(const std::string &path) const;
+  std::vector<size_t> takingOrder(int at) const;
   void drawBar() { bar_.draw(done_, jobs_.size(), failed_.load(), start_); }
 
   const batchopts &o_;
@@ -85,6 +86,7 @@ class batchrun {
   std::set<fileid> members_;  // every job member of the batch: never overwritten
   std::vector<running> running_;   // in a worker: the job in progress
   jobboard *board_ = nullptr;      // shared with the workers
+  std::vector<size_t> order_;      // with --isolate: the order the workers take the jobs in
   std::vector<bool> reported_;     // the jobs whose result the batch has
   size_t done_ = 0;
   std::atomic<size_t> failed_{0};

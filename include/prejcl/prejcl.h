@@ -18,8 +18,8 @@
  * characters) in the directory of its target, symbolic links followed, and both files are
  * renamed into place only when both are whole (the map written while the run goes); after a
  * failed run neither a new file nor an earlier one stays at either path.  A file made anew
- * gets the permission bits 0666 less the umask; a file replaced keeps its own.  A process killed during a run leaves its temporary
- * files behind; nothing else writes such names.  The run refuses (0, nothing written) a
+ * gets the permission bits 0666 less the umask; a file replaced keeps its own.  A process
+ * killed during a run leaves its temporary files behind; nothing else writes such names.  The run refuses (0, nothing written) a
  * text or map path that names the job member or the other output (the same file, or the
  * same path when it does not exist yet), an output that is neither a plain file nor a
  * character device, and an output that would replace a file the run read or a file of a
@@ -94,8 +94,8 @@ typedef struct prejcl_maprecord {
  * result does not change) whatever they say.  Each is handed to the handler set on the view
  * (DBVIEW_setDiagnosticHandler in prejcl/host/host.h) when the run ends, before PREJCL_JCL
  * returns, on the run's own thread, in the order they arose; a view without a handler makes
- * none.  The record and its texts last only until the handler returns.  A view shared by runs on several threads calls its
- * handler from each of them at once.
+ * none.  The record and its texts last only until the handler returns.  A view shared by
+ * runs on several threads calls its handler from each of them at once.
  *
  *   kind      one of the kinds below; kindName its name ("member-not-found", ...)
  *   message   the whole of it as one sentence, without the place

@@ -370,8 +370,9 @@ std::vector<pid_t> processesIn(const std::string &dir) {
   return found;
 }
 
-// A temporary text of job BIG: the run's own (".." and the batch's name) while it writes
-// it, the batch's (".BIG.jcl.") once the run has ended.
+// A temporary text of job BIG: the run's own while it writes it (".BIG.jcl.prejcl-" on a
+// thread, "..BIG.jcl.TAG-N.prejcl-" in a job's process), or the batch's (".BIG.jcl.TAG-N")
+// once the job's process has ended.
 bool bigTextPending(const fs::path &p) {
   std::string name = p.filename().string();
   return name.rfind(".BIG.jcl.", 0) == 0 || name.rfind("..BIG.jcl.", 0) == 0;

@@ -1,17 +1,18 @@
 // The batch command.  By default every job is expanded on a thread of the batch: runs of the
 // library on different threads are independent, so -j threads take the next job from a
 // counter, each runs the expand command on its job in this process (its messages kept, not
-// written), with the text and the line map going to hidden temporary files beside their
-// final names, and hands the batch what is to be told.  A run past --timeout stops where it
-// reads its next line.  With --isolate every job is expanded by a process of its own, as for
+// written), the library writing the text and the line map under their final names (each under
+// a hidden temporary name until both are whole, as for expand), and hands the batch what is
+// to be told.  A run past --timeout stops where it reads its next line.  With --isolate every job is expanded by a process of its own, as for
 // untrusted input: the batch forks its -j workers once; each takes the next job from a
 // counter in memory shared with the batch, starts the job's process (a fork running the
 // expand command; killed past --timeout), waits for it, puts its files in place and sends the
 // batch a result record with what is to be told of the job.  Either way the batch itself only
 // takes the results, draws the progress bar and writes the summary, so that its own work per
 // job (a few microseconds) does not limit how many jobs a second are done.  A job whose run
-// ends with status 0 has its files renamed into place; any other end (failure, signal, time
-// limit) removes them, and the job is told with its name and reason while the others go on.
+// ends with status 0 has its files in place (on a thread the run put them there; with
+// --isolate the worker renames them); any other end (failure, signal, time limit) removes
+// them, and the job is told with its name and reason while the others go on.
 //
 // The jobs are sorted before the shard is taken, so that every machine of a sharded run sees
 // the same order; output names are made from the job paths so that nothing is ever written

@@ -252,7 +252,7 @@ int forkJobProcess(const std::function<int()> &work, bool holdStops, pid_t *pid,
 
 // The checks of a job before it runs, its temporary files and its options; false when the
 // job failed before it could run.
-bool batchrun::prepare(size_t index, running *r, expandopts *e) {
+bool batchrun::prepare(size_t index, bool direct, running *r, expandopts *e) {
   const job &j = jobs_[index];
   if (!j.refused.empty()) {
     fail(index, outcome::failed, j.refused);
@@ -270,8 +270,9 @@ bool batchrun::prepare(size_t index, running *r, expandopts *e) {
     }
   }
   r->index = index;
-  r->text = tempName(text);
-  r->map = tempName(map);
+  r->direct = direct;
+  r->text = direct ? text : tempName(text);
+  r->map = direct ? map : tempName(map);
 
   *e = j.opts;
   e->job = j.path;
@@ -282,9 +283,12 @@ bool batchrun::prepare(size_t index, running *r, expandopts *e) {
   e->werror = false;
   // The names the files will have are held to the rules of outputs too: none may replace
   // a file the job reads or may read.
-  e->guard = {text, map};
-  e->textShown = text;
-  e->mapShown = map;
+  e->guard.clear();
+  if (!direct) {
+    e->guard = {text, map};
+    e->textShown = text;
+    e->mapShown = map;
+  }
   if (o_.html) e->guard.push_back(outPath(j, ".html"));
   return true;
 }
@@ -293,7 +297,7 @@ bool batchrun::prepare(size_t index, running *r, expandopts *e) {
 bool batchrun::start(size_t index) {
   running r;
   expandopts e;
-  if (!prepare(index, &r, &e)) return false;
+  if (!prepare(index, false, &r, &e)) return false;
   int rc = forkJobProcess([&e]() { return EXPAND_run(e); }, false, &r.pid, &r.errFd);
   if (rc != 0) {
     dropTemp(r.text);
@@ -310,7 +314,7 @@ bool batchrun::start(size_t index) {
 void batchrun::runInThread(size_t index) {
   running r;
   expandopts e;
-  if (!prepare(index, &r, &e)) return;
+  if (!prepare(index, true, &r, &e)) return;
   e.messages = &r.err;
   SESSION_setTimeLimit(o_.timeout);
   int code = kExitFailed;
@@ -384,7 +388,7 @@ std::string batchrun::writeReport(running &r) {
 
 void batchrun::dropTemps(running &r) {
   for (std::string *t : {&r.text, &r.map, &r.html})
-    if (!t->empty()) dropTemp(*t);
+    if (!t->empty() && !(r.direct && t != &r.html)) dropTemp(*t);
 }
 
 // Puts the files of an expanded job in place and takes its result.
@@ -406,10 +410,11 @@ void batchrun::place(running &r) {
   std::string html = outPath(j, ".html");
   if (std::string why = linkBelow(o_.outDir, dirOf(text)); !why.empty()) {
     dropTemps(r);
+    if (r.direct) removeOutputs(j);
     fail(r.index, outcome::failed, "cannot write its outputs: " + why);
     return;
   }
-  if (rename(r.text.c_str(), text.c_str()) != 0 || rename(r.map.c_str(), map.c_str()) != 0 ||
+  if ((!r.direct && (rename(r.text.c_str(), text.c_str()) != 0 || rename(r.map.c_str(), map.c_str()) != 0)) ||
       (!r.html.empty() && rename(r.html.c_str(), html.c_str()) != 0)) {
     std::string why = strerror(errno);
     dropTemps(r);

@@ -35,6 +35,9 @@ struct running {
   int errFd = -1;
   std::string err;                    // what the process told on standard error
   std::string text, map, html;        // the temporary files of the job
+  // On a thread the run writes the text and the map under their own names (putting them in
+  // place whole itself): text and map are then those names, and no temporary files.
+  bool direct = false;
   bool reporting = false;
   double started = 0;                 // when its expand process was started
   std::vector<std::string> warnings;  // those of the expansion
@@ -63,7 +66,7 @@ class batchrun {
   bool take(worker &w);
   void lost(size_t slot, int status);
   bool start(size_t index);
-  bool prepare(size_t index, running *r, expandopts *e);
+  bool prepare(size_t index, bool direct, running *r, expandopts *e);
   void runInThread(size_t index);
   void runGuarded(size_t index, std::string *told, void (batchrun::*how)(size_t));
   void failUnreported(const std::string &reason);

@@ -5,8 +5,8 @@
 //   EXAMPLES  the examples directory of the source tree (jobs/, proclib/, inclib/, and the
 //             profile files SYMBOLIC.INI and DSNDIR.MAP)
 //   OUTDIR    an existing directory for PAYROLL.txt and PAYROLL.map
-#include <prejcl/host/host.h>  // dbview: base directory, search directories, settings
-#include <prejcl/prejcl.h>     // PREJCL_JCL
+#include <prejcl/prejcl.h>  // PREJCL_JCL
+#include <prejcl/view.h>    // dbview: base directory, search directories, settings
 
 #include <cstdio>
 #include <fstream>

@@ -30,7 +30,7 @@
  * shared by them read-only: nothing may change it while they run.  The host may bound the
  * time of a thread's runs (SESSION_setTimeLimit in prejcl/host/host.h): a run past it stops
  * where it reads its next line and gives 0, leaving no file.
- * The view (dbview) comes from the host layer (prejcl/host/host.h), which holds the settings,
+ * The view (dbview) comes from prejcl/view.h (libprejcl_host.so), which holds the settings,
  * the base directory of SYMBOLIC.INI and DSNDIR.MAP, and the default search directories.
  */
 #ifndef PREJCL_PREJCL_H
@@ -92,7 +92,7 @@ typedef struct prejcl_maprecord {
 /* ---- Diagnostics ----------------------------------------------------------------------
  * What a person must know about a run is told as diagnostics: the run goes on (and its
  * result does not change) whatever they say.  Each is handed to the handler set on the view
- * (DBVIEW_setDiagnosticHandler in prejcl/host/host.h) when the run ends, before PREJCL_JCL
+ * (DBVIEW_setDiagnosticHandler in prejcl/view.h) when the run ends, before PREJCL_JCL
  * returns, on the run's own thread, in the order they arose; a view without a handler makes
  * none.  The record and its texts last only until the handler returns.  A view shared by
  * runs on several threads calls its handler from each of them at once.

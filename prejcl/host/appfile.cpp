@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "prejcl/host/dbview.h"
 #include "prejcl/host/host.h"
 #include "prejcl/host/inputs.h"
 
@@ -102,7 +101,8 @@ bool plainName(const char *member) {
 std::string resolve(const dbview *view, const char *library) {
   std::string dir(library);
   std::replace(dir.begin(), dir.end(), '\\', '/');
-  if (dir.front() != '/' && view && !view->baseDir.empty()) dir = view->baseDir + dir;
+  const char *base = DBVIEW_baseDir(view);
+  if (dir.front() != '/' && *base) dir = base + dir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }
@@ -287,9 +287,10 @@ long APPFILE_findSourceFile(dbview *view, const char *library, const char *membe
       return findIn(resolve(view, library), member, outPath, outSecond) ? 1 : 0;
     }
     if (!view) return 0;
-    for (const std::string &dir : view->searchDirs)
-      if (!dir.empty() && findIn(resolve(view, dir.c_str()), member, outPath, outSecond))
-        return 1;
+    for (long i = 0, n = DBVIEW_searchDirCount(view); i < n; ++i) {
+      const char *dir = DBVIEW_searchDir(view, i);
+      if (*dir && findIn(resolve(view, dir), member, outPath, outSecond)) return 1;
+    }
   } catch (const std::bad_alloc &) {
     outPath[0] = '\0';
     if (outSecond) outSecond[0] = '\0';

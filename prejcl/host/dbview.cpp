@@ -1,10 +1,10 @@
-// The view: file-layer handle, base directory, settings per source and the default search
-// directories, and the settings lookup of the database.
+// The view (prejcl/view.h): base directory, default search directories and the settings per
+// source.  This file alone makes libprejcl_host.so; the record stays inside it.
 #include "prejcl/host/dbview.h"
 
 #include <new>
 
-#include "prejcl/host/host.h"
+#include "prejcl/view.h"
 
 extern "C" {
 
@@ -58,8 +58,6 @@ long DBVIEW_setSetting(dbview *view, uint32_t sourceIndex, long settingId, long 
   return 1;
 }
 
-long DBVIEW_fileLayer(const dbview *view) { return view ? view->fileLayer : 0; }
-
 const char *DBVIEW_baseDir(const dbview *view) { return view ? view->baseDir.c_str() : ""; }
 
 long DBVIEW_searchDirCount(const dbview *view) {
@@ -71,8 +69,8 @@ const char *DBVIEW_searchDir(const dbview *view, long index) {
   return view->searchDirs[static_cast<size_t>(index)].c_str();
 }
 
-long DATABASE_getBySourceIndex(dbview *view, uint32_t sourceIndex, long settingId, long,
-                               long *outValue) {
+long DBVIEW_getSetting(const dbview *view, uint32_t sourceIndex, long settingId,
+                       long *outValue) {
   if (!view || !outValue) return 0;
   auto it = view->settings.find({sourceIndex, settingId});
   if (it == view->settings.end()) return 0;

@@ -1,4 +1,4 @@
-// The host's view as this stand-in keeps it (internal to the host layer).
+// The view as libprejcl_host.so keeps it; nothing else sees inside it (prejcl/view.h).
 #ifndef PREJCL_HOST_DBVIEW_H
 #define PREJCL_HOST_DBVIEW_H
 
@@ -12,7 +12,6 @@
 #include "prejcl/prejcl.h"
 
 struct dbview {
-  long fileLayer = 1;
   std::string baseDir;  // ends with "/", or empty when there is none
   std::map<std::pair<uint32_t, long>, long> settings;  // (source index, id) -> value
   std::vector<std::string> searchDirs;                 // default search, in order

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "prejcl/prejcl.h"  // dbview
+#include "prejcl/view.h"    // DBVIEW_new, DBVIEW_baseDir, ...
 
 extern "C" {
 
@@ -78,25 +79,11 @@ long SESSION_timedOut(void);
 void SESSION_stopAll(void);
 
 // ---- The view -----------------------------------------------------------------------
-// The host's view: file-layer handle, base directory (ending with its separator, or empty
-// when there is none), settings per source index, default search directories in order.
-dbview *DBVIEW_new(void);
-void DBVIEW_free(dbview *view);
-long DBVIEW_setBaseDir(dbview *view, const char *dir);  // separator added when missing
-long DBVIEW_addSearchDir(dbview *view, const char *dir);
-long DBVIEW_setSetting(dbview *view, uint32_t sourceIndex, long settingId, long value);
+// The view itself (base directory, ending with its separator or empty when there is none;
+// settings per source index; default search directories in order) is made and read through
+// prejcl/view.h.  Beside it the expander asks for the file-layer handle of its calls and
+// reads settings through the database.
 long DBVIEW_fileLayer(const dbview *view);
-const char *DBVIEW_baseDir(const dbview *view);
-long DBVIEW_searchDirCount(const dbview *view);
-const char *DBVIEW_searchDir(const dbview *view, long index);
-
-// Diagnostics (see prejcl/prejcl.h): the handler a run of this view hands each of them to,
-// on the run's thread; null for none.  A view shared by runs on several threads calls its
-// handler from each of them.
-long DBVIEW_setDiagnosticHandler(dbview *view, prejcl_diagnostic_handler handler, void *context);
-void DBVIEW_diagnose(const dbview *view, const prejcl_diagnostic *diagnostic);
-prejcl_diagnostic_handler DBVIEW_diagnosticHandler(const dbview *view);
-
 long DATABASE_getBySourceIndex(dbview *view, uint32_t sourceIndex, long settingId, long zero,
                                long *outValue);
 

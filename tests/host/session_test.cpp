@@ -109,4 +109,30 @@ TEST(DbView, SettingsBaseDirAndSearchDirs) {
   DBVIEW_free(view);
 }
 
+// The view's C interface takes null views and arguments without harm, telling 0.
+TEST(DbView, NullViewsAndArgumentsGiveZero) {
+  long v = 5;
+  EXPECT_EQ(DBVIEW_setBaseDir(nullptr, "/a"), 0);
+  EXPECT_EQ(DBVIEW_addSearchDir(nullptr, "/a"), 0);
+  EXPECT_EQ(DBVIEW_setSetting(nullptr, 1, 65097, 1), 0);
+  EXPECT_EQ(DBVIEW_getSetting(nullptr, 1, 65097, &v), 0);
+  EXPECT_STREQ(DBVIEW_baseDir(nullptr), "");
+  EXPECT_EQ(DBVIEW_searchDirCount(nullptr), 0);
+  EXPECT_EQ(DBVIEW_searchDir(nullptr, 0), nullptr);
+  EXPECT_EQ(DBVIEW_fileLayer(nullptr), 0);
+  DBVIEW_free(nullptr);
+
+  dbview *view = DBVIEW_new();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(DBVIEW_addSearchDir(view, nullptr), 0);
+  EXPECT_EQ(DBVIEW_searchDirCount(view), 0);
+  EXPECT_EQ(DBVIEW_setSetting(view, 3, 65149, -2), 1);
+  EXPECT_EQ(DBVIEW_getSetting(view, 3, 65149, nullptr), 0);
+  EXPECT_EQ(DBVIEW_getSetting(view, 3, 65149, &v), 1);
+  EXPECT_EQ(v, -2);
+  EXPECT_EQ(DBVIEW_setBaseDir(view, nullptr), 1);
+  EXPECT_STREQ(DBVIEW_baseDir(view), "");
+  DBVIEW_free(view);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -134,7 +135,8 @@ outputs expand(const corpusjob &job, const TempDir &dir, long buffer, long syste
 }
 
 TEST(StreamedMap, CorpusMapsAreTheBytesOfTheMapWrittenAtOnce) {
-  std::string corpus = std::string(PREJCL_SOURCE_DIR) + "/../shared/corpus";
+  const char *named = std::getenv("PREJCL_CORPUS");
+  std::string corpus = named && *named ? named : std::string(PREJCL_SOURCE_DIR) + "/../shared/corpus";
   if (!fileExists(corpus + "/MANIFEST.tsv")) GTEST_SKIP() << "no corpus at " << corpus;
   corpus = fs::canonical(corpus).string();
   std::vector<corpusjob> jobs = corpusJobs(corpus);

@@ -20,13 +20,15 @@ def header_path():
 
 
 def parse_header(text):
-    """The PREJCL_ constants (#define NAME NUMBER and enumerators) and the fields of each
+    """The PREJCL_ constants (#define NAME NUMBER or "TEXT", and enumerators) and the fields of each
     typedef struct as (name, C type, array length or None), read from the header's text."""
     text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
     text = re.sub(r"//[^\n]*", " ", text)
     constants = {}
     for name, value in re.findall(r"^\s*#define\s+(PREJCL_\w+)\s+(\d+)u?\s*$", text, flags=re.M):
         constants[name] = int(value)
+    for name, value in re.findall(r'^\s*#define\s+(PREJCL_\w+)\s+"([^"\\]*)"\s*$', text, flags=re.M):
+        constants[name] = value
     for body in re.findall(r"\benum\s*(?:\w+\s*)?\{(.*?)\}", text, flags=re.S):
         for name, value in re.findall(r"(PREJCL_\w+)\s*=\s*(\d+)", body):
             constants[name] = int(value)

@@ -70,6 +70,12 @@ typedef struct dbview dbview;
 #define PREJCL_KIND_PROC 63526
 #define PREJCL_BLOCK_CATALOGUED 63710 /* block kind of a catalogued procedure's opening */
 #define PREJCL_LIBRARY_MARK 11041999u
+/* The names by which the command line and the Python package tell these codes. */
+#define PREJCL_KIND_JOB_NAME "job"
+#define PREJCL_KIND_INCLUDE_NAME "include"
+#define PREJCL_KIND_PROC_NAME "procedure"
+#define PREJCL_BLOCK_CATALOGUED_NAME "catalogued"
+#define PREJCL_LIBRARY_MARK_NAME "library member"
 
 /* One record of the line-map file: 256 bytes, little-endian, no header.  An opening record
  * (sourceKind not 0) starts a member; one with an empty name is a member not found, named

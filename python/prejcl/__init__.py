@@ -31,16 +31,18 @@ _C = _native.CONSTANTS
 
 
 def _named(prefix):
-    """{code: name} of the header's constants PREFIX<NAME>, the name in lower case."""
-    return {value: name[len(prefix):].lower().replace("_", "-")
-            for name, value in _C.items() if name.startswith(prefix)}
+    """{code: name} of the header's codes PREFIX<X>, each named by its PREFIX<X>_NAME."""
+    return {value: _C[name + "_NAME"] for name, value in _C.items()
+            if name.startswith(prefix) and isinstance(value, int) and name + "_NAME" in _C}
 
 
-# Source kinds of opening records ("job", "include", "proc") and block kinds ("catalogued"),
-# and the settings a run reads ("select-id", "system-rules", ...), by their codes.
+# Source kinds of opening records ("job", "include", "procedure") and block kinds
+# ("catalogued") by their codes, as the command line names them; the settings a run reads
+# by the names of their options ("select-id", "system-rules", ...).
 SOURCE_KINDS = _named("PREJCL_KIND_")
 BLOCK_KINDS = _named("PREJCL_BLOCK_")
-SETTINGS = {name: code for code, name in _named("PREJCL_SETTING_").items()}
+SETTINGS = {name[len("PREJCL_SETTING_"):].lower().replace("_", "-"): code
+            for name, code in _C.items() if name.startswith("PREJCL_SETTING_")}
 _LIBRARY_MARK = _C.get("PREJCL_LIBRARY_MARK")
 RECORD_SIZE = ctypes.sizeof(_native.MapRecordStruct) if _native.MapRecordStruct else None
 
@@ -247,8 +249,7 @@ def expand(job, libs: Sequence = (), base=None, select_id: Optional[int] = None,
                 ok = ok and host.DBVIEW_setDiagnosticHandler(view, handler, None) == 1
             if not ok:
                 raise MemoryError("prejcl: no memory for the view's settings")
-            with _native.run_lock:
-                result = core.PREJCL_JCL(view, source_index, job_b, text_out, map_out)
+            result = core.PREJCL_JCL(view, source_index, job_b, text_out, map_out)
         finally:
             host.DBVIEW_free(view)
         if result != 1:

@@ -90,7 +90,3 @@ def libraries():
             _libs = _load()
         return _libs
 
-
-# PREJCL_JCL makes one run at a time per process; runs from several Python threads wait
-# for each other here.
-run_lock = threading.Lock()

@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
@@ -60,7 +61,7 @@ def test_opening_records_name_their_kinds():
               for r in job.map if r.kind == "open"]
     assert opened == [
         ("PAYROLL.jcl", "job", None, False),
-        ("PAYPROC", "proc", "catalogued", True),
+        ("PAYPROC", "procedure", "catalogued", True),
         ("PRTDD", "include", None, False),
     ]
     assert [r.kind for r in job.map].count("close") == 1 and job.map[-1].kind == "close"
@@ -110,6 +111,37 @@ def test_options_reach_the_run_as_the_command_lines_flags(tmp_path, options_job,
     assert [as_cli_json(r) for r in got.map] == records
     if kwargs:
         assert got.data != prejcl.expand(job, libs=[lib]).data, "the option changed nothing"
+
+
+def test_diagnostics_are_the_command_lines(tmp_path):
+    """The run's diagnostics, field by field as the command line's JSON lines give them."""
+    lib = tmp_path / "lib"
+    lib.mkdir()
+    (lib / "NOPROC").mkdir()  # a directory where a member is looked for
+    job = tmp_path / "DIAG.jcl"
+    job.write_bytes(b"//DIAG     JOB\n//S1       EXEC NOPROC\n//         INCLUDE MEMBER=NOINC\n"
+                    b"//S2       EXEC PGM=X,PARM=&UNDEF\n")
+    got = prejcl.expand(job, libs=[lib])
+    printed = subprocess.run([CLI, "expand", str(job), "-L", str(lib), "-o", str(tmp_path / "cli.txt"),
+                              "--diagnostics-format", "json"], check=True, capture_output=True, text=True)
+    told = [json.loads(line) for line in printed.stderr.splitlines()]
+    assert [d.kind for d in got.diagnostics] == ["member-not-regular", "member-not-found", "undefined-symbol"]
+    assert len(told) == len(got.diagnostics)
+    for d, want in zip(got.diagnostics, told):
+        fields = {"kind": d.kind, "message": d.message, "path": d.path, "line": d.line, "column": d.column,
+                  "name": d.name}
+        if d.member_kind is not None:
+            fields.update(member_kind=d.member_kind, found=d.found, searched=d.searched, unmapped=d.unmapped)
+        assert fields == want
+    assert got.diagnostics[1].member_kind == "include" and got.diagnostics[1].searched == [str(lib)]
+    assert str(got.diagnostics[2]) == f"{job}:4: {got.diagnostics[2].message}"
+
+
+def test_runs_on_several_threads_at_once():
+    want = prejcl.expand(PAYROLL, libs=["inclib"], base=EXAMPLES)
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        runs = list(pool.map(lambda _: prejcl.expand(PAYROLL, libs=["inclib"], base=EXAMPLES), range(32)))
+    assert all(r.data == want.data and r.map == want.map for r in runs)
 
 
 def test_files_kept_where_named_and_read_back(tmp_path):
@@ -176,8 +208,11 @@ def test_header_records_and_constants_are_the_compilers(tmp_path):
 
     header = os.environ.get("PREJCL_HEADER") or ROOT / "include" / "prejcl" / "prejcl.h"
     lines = ["#include <stddef.h>", "#include <stdio.h>", f'#include "{header}"', "int main(void) {"]
-    for name in sorted(_native.CONSTANTS):
-        lines.append(f'  printf("%s %lld\\n", "{name}", (long long){name});')
+    for name, value in sorted(_native.CONSTANTS.items()):
+        if isinstance(value, str):
+            lines.append(f'  printf("%s %s\\n", "{name}", {name});')
+        else:
+            lines.append(f'  printf("%s %lld\\n", "{name}", (long long){name});')
     for tag, struct in (("prejcl_maprecord", _native.MapRecordStruct), ("prejcl_diagnostic", _native.DiagnosticStruct)):
         lines.append(f'  printf("sizeof {tag} %zu\\n", sizeof({tag}));')
         for field, *_ in struct._fields_:

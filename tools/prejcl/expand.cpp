@@ -245,7 +245,7 @@ std::string jsonOf(const warning &w) {
          ",\"column\":" + std::to_string(w.column) + ",\"name\":" + MAPFILE_jsonString(w.name);
   if (w.memberKind != 0) {
     out += ",\"member_kind\":";
-    out += w.memberKind == PREJCL_KIND_PROC ? "\"procedure\"" : "\"include\"";
+    out += MAPFILE_jsonString(w.memberKind == PREJCL_KIND_PROC ? PREJCL_KIND_PROC_NAME : PREJCL_KIND_INCLUDE_NAME);
     out += ",\"found\":" + MAPFILE_jsonString(w.found) + ",\"searched\":" + jsonList(w.searched) +
            ",\"unmapped\":" + jsonList(w.unmapped);
   }

@@ -24,7 +24,7 @@ from typing import List, Optional, Sequence
 from . import _native
 
 __all__ = ["expand", "read_map", "Expansion", "MapRecord", "Diagnostic", "ExpandError",
-           "LibraryNotFound", "SOURCE_KINDS", "BLOCK_KINDS", "SETTINGS"]
+           "LibraryNotFound", "SOURCE_KINDS", "BLOCK_KINDS", "SETTINGS", "LIBRARY_MARK_NAME"]
 
 LibraryNotFound = _native.LibraryNotFound
 _C = _native.CONSTANTS
@@ -44,6 +44,7 @@ BLOCK_KINDS = _named("PREJCL_BLOCK_")
 SETTINGS = {name[len("PREJCL_SETTING_"):].lower().replace("_", "-"): code
             for name, code in _C.items() if name.startswith("PREJCL_SETTING_")}
 _LIBRARY_MARK = _C.get("PREJCL_LIBRARY_MARK")
+LIBRARY_MARK_NAME = _C.get("PREJCL_LIBRARY_MARK_NAME")  # "library member"
 RECORD_SIZE = ctypes.sizeof(_native.MapRecordStruct) if _native.MapRecordStruct else None
 
 

@@ -39,8 +39,12 @@ def camel(name):
 
 
 def as_cli_json(record):
-    """A record in the command line's JSON form: kind plus the header's field names."""
+    """A record in the command line's JSON form: kind, the header's field names, and the
+    names of the kind codes (null where a code has none)."""
     fields = {camel(f.name): getattr(record, f.name) for f in prejcl.MapRecord.__dataclass_fields__.values()}
+    fields["sourceKindName"] = record.source_kind_name
+    fields["blockKindName"] = record.block_kind_name
+    fields["libraryMarkName"] = prejcl.LIBRARY_MARK_NAME if record.library else None
     return fields
 
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "prejcl/prejcl.h"
 #include "testutil.h"
 
 extern char **environ;
@@ -101,9 +102,10 @@ CliResult runCli(const CliCall &call) {
 CliResult cli(const std::vector<std::string> &args) { return runCli({args, "", "", ""}); }
 
 // ---- A strict reader of the JSON that `prejcl map --json` prints: an array of flat
-// objects whose values are strings and integers.
+// objects whose values are strings, integers and null.
 struct JsonValue {
   bool isString = false;
+  bool isNull = false;
   std::string text;  // string value (escapes decoded to bytes where < 0x100) or number
 };
 using JsonObject = std::map<std::string, JsonValue>;
@@ -152,6 +154,9 @@ class JsonReader {
       if (i_ < s_.size() && s_[i_] == '"') {
         v.isString = true;
         if (!string(&v.text)) return false;
+      } else if (s_.compare(i_, 4, "null") == 0) {
+        v.isNull = true;
+        i_ += 4;
       } else if (!number(&v.text)) {
         return false;
       }
@@ -398,8 +403,28 @@ TEST(CliExpand, MapJsonIsWellFormedAndHoldsEveryRecord) {
                                             "libraryMark",  "sourceKind", "blockKind"};
   for (size_t i = 0; i < objects.size(); ++i) {
     auto &o = objects[i];
-    EXPECT_EQ(o.size(), 10u);
+    EXPECT_EQ(o.size(), 13u);
     for (const auto &key : {"kind", "name", "memberName"}) EXPECT_TRUE(o[key].isString) << key;
+    // Beside each kind code its name, null where the code has none.
+    struct named {
+      const char *code, *name;
+      long value;
+      const char *expected;
+    };
+    const long source = map[i].sourceKind;
+    for (const named &n : {named{"sourceKind", "sourceKindName", PREJCL_KIND_JOB, PREJCL_KIND_JOB_NAME},
+                           named{"sourceKind", "sourceKindName", PREJCL_KIND_INCLUDE, PREJCL_KIND_INCLUDE_NAME},
+                           named{"sourceKind", "sourceKindName", PREJCL_KIND_PROC, PREJCL_KIND_PROC_NAME},
+                           named{"blockKind", "blockKindName", PREJCL_BLOCK_CATALOGUED, PREJCL_BLOCK_CATALOGUED_NAME},
+                           named{"libraryMark", "libraryMarkName", PREJCL_LIBRARY_MARK, PREJCL_LIBRARY_MARK_NAME}}) {
+      ASSERT_TRUE(o.count(n.name)) << n.name;
+      if (o[n.code].text == std::to_string(n.value)) {
+        EXPECT_EQ(o[n.name].text, n.expected) << i;
+      }
+    }
+    EXPECT_EQ(o["sourceKindName"].isNull, source == 0) << i;
+    EXPECT_EQ(o["blockKindName"].isNull, map[i].blockKind == 0) << i;
+    EXPECT_EQ(o["libraryMarkName"].isNull, map[i].libraryMark == 0) << i;
     for (const auto &key : numbers) ASSERT_TRUE(o.count(key) && !o[key].isString) << key;
     EXPECT_EQ(o["name"].text, map[i].name);
     EXPECT_EQ(o["textLine"].text, std::to_string(map[i].textLine));

@@ -168,6 +168,22 @@ std::string MAPFILE_textLine(const maprecord &r, const char *sort) {
   return line;
 }
 
+const char *MAPFILE_sourceKindName(uint16_t kind) {
+  switch (kind) {
+    case PREJCL_KIND_JOB: return PREJCL_KIND_JOB_NAME;
+    case PREJCL_KIND_INCLUDE: return PREJCL_KIND_INCLUDE_NAME;
+    case PREJCL_KIND_PROC: return PREJCL_KIND_PROC_NAME;
+    default: return nullptr;
+  }
+}
+
+namespace {
+
+// A kind's name as a JSON string, or null for a code without one.
+std::string nameOr(const char *name) { return name ? MAPFILE_jsonString(name) : "null"; }
+
+}  // namespace
+
 std::string MAPFILE_jsonObject(const maprecord &r, const char *sort) {
   std::string o = "{";
   appendField(&o, "kind", MAPFILE_jsonString(sort), true);
@@ -184,11 +200,17 @@ std::string MAPFILE_jsonObject(const maprecord &r, const char *sort) {
   o += ",";
   appendField(&o, "libraryMark", num(r.libraryMark), true);
   o += ",";
+  appendField(&o, "libraryMarkName", nameOr(r.libraryMark == PREJCL_LIBRARY_MARK ? PREJCL_LIBRARY_MARK_NAME : nullptr), true);
+  o += ",";
   appendField(&o, "memberName", MAPFILE_jsonString(r.memberName), true);
   o += ",";
   appendField(&o, "sourceKind", num(r.sourceKind), true);
   o += ",";
+  appendField(&o, "sourceKindName", nameOr(MAPFILE_sourceKindName(r.sourceKind)), true);
+  o += ",";
   appendField(&o, "blockKind", num(r.blockKind), true);
+  o += ",";
+  appendField(&o, "blockKindName", nameOr(r.blockKind == PREJCL_BLOCK_CATALOGUED ? PREJCL_BLOCK_CATALOGUED_NAME : nullptr), true);
   o += "}";
   return o;
 }

@@ -53,7 +53,12 @@ void MAPFILE_decode(const unsigned char *bytes, maprecord *out);
 // of the file (the top member's closing record), "position" for all others.
 const char *MAPFILE_sort(const maprecord &record, bool last);
 
-// One line of readable text (without line end), and one JSON object.
+// The name the public header gives a source kind ("job", "include", "procedure"); null for
+// any other code.
+const char *MAPFILE_sourceKindName(uint16_t kind);
+
+// One line of readable text (without line end), and one JSON object (beside each kind code
+// its name, or null: libraryMarkName, sourceKindName, blockKindName).
 std::string MAPFILE_textLine(const maprecord &record, const char *sort);
 std::string MAPFILE_jsonObject(const maprecord &record, const char *sort);
 

@@ -21,7 +21,7 @@
  * gets the permission bits 0666 less the umask; a file replaced keeps its own.  A process
  * killed during a run leaves its temporary files behind; nothing else writes such names.  The run refuses (0, nothing written) a
  * text or map path that names the job member or the other output (the same file, or the
- * same path when it does not exist yet), an output that is neither a plain file nor a
+ * same path when it does not exist yet; a character device too), an output that is neither a plain file nor a
  * character device, and an output that would replace a file the run read or a file of a
  * library directory it searched (a member it may read).
  *

@@ -225,6 +225,21 @@ int BATCH_run(const batchopts &o) {
   }
 
   sweepLeftovers(outDir, jobs, {"summary" + suffix + ".tsv", indexStem + ".html"});
+  // A -L or -B directory of the command that is not there is told once, here, not by every
+  // job; with --werror it fails the batch.
+  std::vector<std::string> checked = o.expand.libs;
+  if (!o.expand.base.empty()) checked.push_back(o.expand.base);
+  bool missingDir = false;
+  for (size_t i = 0; i < checked.size(); ++i) {
+    struct stat st;
+    if (stat(checked[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    missingDir = true;
+    bool lib = i < o.expand.libs.size();
+    if (!o.quiet)
+      say("batch: warning: " + checked[i] + ": no such directory (" + (lib ? "-L" : "-B") +
+          "); the jobs are expanded without it");
+  }
+  for (job &j : jobs) j.opts.checkedDirs = checked;
   catchStops();
   int workers = o.workers > 0 ? o.workers : numberOfProcessors();
   workers = std::max(1, std::min<int>(workers, static_cast<int>(std::max<size_t>(1, jobs.size()))));
@@ -247,7 +262,7 @@ int BATCH_run(const batchopts &o) {
   }
 
   std::string summary = outDir + "/summary" + suffix + ".tsv";
-  bool ok = run.failed() == 0;
+  bool ok = run.failed() == 0 && !(missingDir && o.expand.werror);
   bool summaryWritten = true;
   if (std::string why = writeAtomically(summary, summaryText(jobs, run.results())); !why.empty()) {
     say(why);

@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint32_t kSourceIndex = 1;  // the one source of a command-line run
 constexpr size_t kTempPathSize = 4096;
-constexpr int kTempMax = 2;
+constexpr int kTempMax = 3;  // text, map, and the job read from standard input
 
 // Where the messages of the run on this thread go: standard error, or the text that a run
 // on a thread of the batch keeps (expandopts::messages).
@@ -221,8 +221,42 @@ std::string joined(const std::vector<std::string> &list) {
 }
 
 // The compiler-style line of a warning, without its line end.
-std::string textOf(const warning &w) {
-  std::string text = w.path.empty() ? "prejcl: warning: " : shown(w.path) + ":" + std::to_string(w.line) + ": warning: ";
+// The SGR sequences of gcc's colours for a warning's place and its "warning:" word: the
+// defaults, or those GCC_COLORS sets ("warning=01;35:locus=01"; set but empty: none).
+struct colours {
+  std::string locus = "01", warning = "01;35";
+};
+
+colours gccColours() {
+  colours c;
+  const char *spec = getenv("GCC_COLORS");
+  if (spec == nullptr) return c;
+  c.locus.clear();
+  c.warning.clear();
+  std::string s = spec;
+  for (size_t at = 0; at <= s.size();) {
+    size_t end = s.find(':', at);
+    if (end == std::string::npos) end = s.size();
+    std::string item = s.substr(at, end - at);
+    size_t eq = item.find('=');
+    std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
+    // Only digits and semicolons: nothing else reaches the terminal.
+    if (value.find_first_not_of("0123456789;") != std::string::npos) value.clear();
+    if (key == "locus") c.locus = value;
+    if (key == "warning") c.warning = value;
+    at = end + 1;
+  }
+  return c;
+}
+
+std::string painted(const std::string &text, const std::string &sgr) {
+  return sgr.empty() ? text : "\033[" + sgr + "m\033[K" + text + "\033[m\033[K";
+}
+
+std::string textOf(const warning &w, const colours *paint = nullptr) {
+  std::string locus = w.path.empty() ? "prejcl:" : shown(w.path) + ":" + std::to_string(w.line) + ":";
+  std::string text = paint ? painted(locus, paint->locus) + " " + painted("warning:", paint->warning) + " "
+                           : locus + " warning: ";
   text += w.message;
   if (w.kind == "member-not-found") {
     text += w.searched.empty() ? " (no library searched: name one with -L DIR)"
@@ -307,9 +341,12 @@ std::string outputsProblem(const expandopts &o) {
     if (kind == OSFILE_TARGET_OTHER)
       return *out.path + ": not a regular file or character device; it is not written";
   }
+  // A device may take the report beside another output; the library refuses one target for
+  // the text and the line map, a device too.
+  auto bothToLibrary = [&](size_t i, size_t k) { return outs[i].path == &o.text && outs[k].path == &o.map; };
   for (size_t i = 0; i < outs.size(); ++i)
     for (size_t k = i + 1; k < outs.size(); ++k)
-      if (OSFILE_targetKind(outs[i].path->c_str()) != OSFILE_TARGET_DEVICE &&
+      if ((bothToLibrary(i, k) || OSFILE_targetKind(outs[i].path->c_str()) != OSFILE_TARGET_DEVICE) &&
           OSFILE_sameTarget(outs[i].path->c_str(), outs[k].path->c_str()) == 1)
         return outs[k].path == &o.html
                    ? *outs[k].path + ": named for both the report and " + outs[i].what
@@ -364,16 +401,64 @@ struct messagesto {
 
 }  // namespace
 
+// Copies standard input to the file at path; the reason on failure.
+std::string copyStdinTo(const std::string &path) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return "cannot write " + path + ": " + strerror(errno);
+  char buf[64 * 1024];
+  std::string reason;
+  long long total = 0;
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = std::string("cannot read standard input: ") + strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    total += n;
+    if (total > COREAPI_MEMBER_MAX) {
+      reason = "-: standard input is larger than " + std::to_string(COREAPI_MEMBER_MAX >> 20) +
+               " MiB; it is not read";
+      break;
+    }
+    if (!FILEIO_writeAll(fd, buf, static_cast<size_t>(n))) {
+      reason = "cannot write " + path + ": " + strerror(errno);
+      break;
+    }
+  }
+  if (close(fd) != 0 && reason.empty()) reason = "cannot write " + path + ": " + strerror(errno);
+  return reason;
+}
+
 int EXPAND_run(const expandopts &o) {
   messagesto to(o.messages);
-  return expandRun(o);
+  if (o.job != "-") return expandRun(o);
+  // Standard input as the job member: copied to a temporary file that the run reads (the
+  // library reads plain files only), which the messages call "-".
+  tempfiles temps;
+  std::string error;
+  std::string copy = makeTemp("stdin", &error);
+  if (copy.empty()) {
+    say(error);
+    return 1;
+  }
+  if (std::string why = copyStdinTo(copy); !why.empty()) {
+    say(why);
+    return 1;
+  }
+  expandopts e = o;
+  e.job = copy;
+  e.jobName = "-";
+  return expandRun(e);
 }
 
 namespace {
 
 int expandRun(const expandopts &o) {
+  const std::string &jobName = o.jobName.empty() ? o.job : o.jobName;
   if (std::string why = jobProblem(o.job); !why.empty()) {
-    say(o.job + ": " + why);
+    say(jobName + ": " + why);
     return 1;
   }
   if (std::string why = EXPAND_outputsProblem(o); !why.empty()) {
@@ -385,10 +470,12 @@ int expandRun(const expandopts &o) {
   // Warnings go to standard error as they arise (unless --quiet); --werror makes any of them
   // fail the run once every file is written.
   std::vector<std::string> warnings;
-  auto show = [&](const warning &w) {
+  const colours paint = gccColours();
+  auto show = [&](warning w) {
+    if (!o.jobName.empty() && w.path == o.job) w.path = o.jobName;
     std::string line = textOf(w);
     warnings.push_back(line);
-    if (!o.quiet) emit((o.jsonDiagnostics ? jsonOf(w) : line) + "\n");
+    if (!o.quiet) emit((o.jsonDiagnostics ? jsonOf(w) : o.color ? textOf(w, &paint) : line) + "\n");
   };
   auto warn = [&](const std::string &kind, const std::string &message) {
     warning w;
@@ -396,9 +483,13 @@ int expandRun(const expandopts &o) {
     w.message = message;
     show(w);
   };
+  auto told = [&](const std::string &dir) {
+    return std::find(o.checkedDirs.begin(), o.checkedDirs.end(), dir) != o.checkedDirs.end();
+  };
   for (const std::string &dir : o.libs)
-    if (!isDirectory(dir)) warn("option", shown(dir) + ": no such directory (-L)");
-  if (!o.base.empty() && !isDirectory(o.base)) warn("option", shown(o.base) + ": no such directory (-B)");
+    if (!told(dir) && !isDirectory(dir)) warn("option", shown(dir) + ": no such directory (-L)");
+  if (!o.base.empty() && !told(o.base) && !isDirectory(o.base))
+    warn("option", shown(o.base) + ": no such directory (-B)");
   // A profile file that is not read is told: the run goes on as without it.
   if (!o.base.empty()) {
     for (const char *profile : {"SYMBOLIC.INI", "DSNDIR.MAP"}) {
@@ -473,7 +564,7 @@ int expandRun(const expandopts &o) {
       return path;
     };
     if (std::string why = jobProblem(o.job); !why.empty()) {
-      say(o.job + ": " + why);
+      say(jobName + ": " + why);
     } else if (std::string clash = inputClash(o); !clash.empty()) {
       say(clash);
     } else if (err != 0 && failed[0] != '\0') {
@@ -486,7 +577,7 @@ int expandRun(const expandopts &o) {
     } else if (mapMissing) {
       say("cannot write " + named(mapPath) + ": the line map was not made");
     } else {
-      say(o.job + ": the expansion failed (out of memory, or a file could not be written whole)");
+      say(jobName + ": the expansion failed (out of memory, or a file could not be written whole)");
     }
     return 1;
   }

@@ -7,7 +7,8 @@
 #include <vector>
 
 struct expandopts {
-  std::string job;                // the job member
+  std::string job;                // the job member; "-": standard input
+  std::string jobName;            // what the messages call the job; empty: job
   std::string text;               // expanded text file; empty: standard output
   std::string map;                // line-map file; empty: none kept
   std::vector<std::string> libs;  // default search directories, in order
@@ -22,6 +23,10 @@ struct expandopts {
   bool quiet = false;             // no warnings on standard error
   bool werror = false;            // any warning fails the run (exit 1), files still written
   bool jsonDiagnostics = false;   // warnings on standard error as JSON lines
+  bool color = false;             // warnings in gcc's colours (GCC_COLORS)
+  // Directories of -L and -B that the caller has checked and told of already (a batch tells
+  // a missing one once, not at every job).
+  std::vector<std::string> checkedDirs;
   // Further paths that the outputs will be given (the batch's final names): held to the same
   // rules as the outputs, and never an input of the run.
   std::vector<std::string> guard;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,10 +165,11 @@ int main(int argc, char **argv) {
       "Expand the job member JOB. The text goes to standard output unless -o names a file.\n"
       "Members that are not found are told as warnings; the run still succeeds (unless\n"
       "--werror).");
-  expand->add_option("JOB", ex.job, "The job member to expand")
+  expand->add_option("JOB", ex.job, "The job member to expand (- for standard input)")
       ->required()
       ->type_name("")->check(nonEmpty());
-  expand->add_option("-o,--out", ex.text, "Write the expanded text (lines end in CR LF) to TEXT")
+  expand->add_option("-o,--out", ex.text,
+                     "Write the expanded text (lines end in CR LF) to TEXT (- for standard output)")
       ->type_name("TEXT")
       ->check(nonEmpty());
   expand->add_option("-m,--map", ex.map, "Write the line map to MAP (256-byte records)")
@@ -212,6 +214,12 @@ int main(int argc, char **argv) {
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"text", "json"}))
       ->each([&ex](const std::string &v) { ex.jsonDiagnostics = v == "json"; });
+  static std::string color = "auto";
+  expand->add_option("--color", color,
+                     "Warnings in colour, as gcc shows them (GCC_COLORS): auto (on a terminal,\n"
+                     "unless NO_COLOR is set or TERM is dumb), always or never")
+      ->type_name("WHEN")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
   expand->footer("Example:\n"
                  "  prejcl expand examples/jobs/PAYROLL.jcl -L examples/inclib -B examples \\\n"
                  "      -o PAYROLL.txt -m PAYROLL.map --html PAYROLL.html\n"
@@ -249,6 +257,33 @@ int main(int argc, char **argv) {
   const bool single = argc > 1 && (strcmp(argv[1], "expand") == 0 || strcmp(argv[1], "map") == 0);
   CLI::App *batch = single ? nullptr : BATCH_addCommand(app, &bo);
 
+  // Bare, the command prints its usage; a word that names no command is told as such.
+  if (argc == 1) {
+    fputs(app.help().c_str(), stderr);
+    return kExitUsage;
+  }
+  if (argv[1][0] == '-') {
+    bool known = false;
+    for (const CLI::Option *opt : app.get_options()) known = known || opt->check_name(argv[1]);
+    if (!known) {
+      fprintf(stderr, "prejcl: unknown option '%s'; a command comes first (prejcl COMMAND ...)\n"
+              "Run with --help for more information.\n", argv[1]);
+      return kExitUsage;
+    }
+  } else {
+    std::string names;
+    bool known = false;
+    for (const CLI::App *sub : app.get_subcommands({})) {
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+      known = known || sub->get_name() == argv[1];
+    }
+    if (!known) {
+      fprintf(stderr, "prejcl: unknown command '%s' (the commands: %s)\nRun with --help for more information.\n",
+              argv[1], names.c_str());
+      return kExitUsage;
+    }
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -257,6 +292,16 @@ int main(int argc, char **argv) {
   }
   if (expand->parsed()) {
     ex.hasSelectId = selectId->count() > 0;
+    if (ex.text == "-") ex.text.clear();
+    if (ex.map == "-" || ex.html == "-") {
+      fprintf(stderr, "prejcl: expand: %s - : only the text goes to standard output; name a file\n"
+              "Run with --help for more information.\n", ex.map == "-" ? "-m" : "--html");
+      return kExitUsage;
+    }
+    const char *term = getenv("TERM");
+    ex.color = color == "always" ||
+               (color == "auto" && isatty(STDERR_FILENO) && getenv("NO_COLOR") == nullptr &&
+                (term == nullptr || strcmp(term, "dumb") != 0));
     return EXPAND_run(ex);
   }
   if (batch != nullptr && batch->parsed()) return BATCH_run(bo);

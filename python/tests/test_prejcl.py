@@ -192,6 +192,19 @@ def test_failed_runs_and_bad_arguments(tmp_path):
         prejcl.expand(PAYROLL, libs=[None])
 
 
+def test_libraries_not_found_are_told(tmp_path):
+    import sys
+    script = ("import prejcl\n"
+              "try:\n"
+              "    prejcl.expand('x.jcl')\n"
+              "except prejcl.LibraryNotFound as e:\n"
+              "    print(e)\n")
+    env = dict(os.environ, PREJCL_LIBRARY_DIR=str(tmp_path / "nolib"))
+    told = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
+    assert f"in {tmp_path / 'nolib'} (PREJCL_LIBRARY_DIR)" in told.stdout
+    assert "set PREJCL_LIBRARY_DIR to the directory of libprejcl.so" in told.stdout
+
+
 def test_non_ascii_paths_and_texts(tmp_path):
     directory = tmp_path / "d\u00e9p\u00f4t"
     directory.mkdir()

@@ -433,7 +433,7 @@ std::string copyStdinTo(const std::string &path) {
 
 int EXPAND_run(const expandopts &o) {
   messagesto to(o.messages);
-  if (o.job != "-") return expandRun(o);
+  if (!o.jobOnStdin) return expandRun(o);
   // Standard input as the job member: copied to a temporary file that the run reads (the
   // library reads plain files only), which the messages call "-".
   tempfiles temps;
@@ -449,6 +449,7 @@ int EXPAND_run(const expandopts &o) {
   }
   expandopts e = o;
   e.job = copy;
+  e.jobOnStdin = false;
   e.jobName = "-";
   return expandRun(e);
 }

@@ -7,7 +7,8 @@
 #include <vector>
 
 struct expandopts {
-  std::string job;                // the job member; "-": standard input
+  std::string job;                // the job member
+  bool jobOnStdin = false;        // the job is read from standard input (expand -)
   std::string jobName;            // what the messages call the job; empty: job
   std::string text;               // expanded text file; empty: standard output
   std::string map;                // line-map file; empty: none kept

@@ -292,6 +292,7 @@ int main(int argc, char **argv) {
   }
   if (expand->parsed()) {
     ex.hasSelectId = selectId->count() > 0;
+    ex.jobOnStdin = ex.job == "-";
     if (ex.text == "-") ex.text.clear();
     if (ex.map == "-" || ex.html == "-") {
       fprintf(stderr, "prejcl: expand: %s - : only the text goes to standard output; name a file\n"

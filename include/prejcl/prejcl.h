@@ -19,17 +19,19 @@
  * renamed into place only when both are whole (the map written while the run goes); after a
  * failed run neither a new file nor an earlier one stays at either path.  A file made anew
  * gets the permission bits 0666 less the umask; a file replaced keeps its own.  A process
- * killed during a run leaves its temporary files behind; nothing else writes such names.  The run refuses (0, nothing written) a
- * text or map path that names the job member or the other output (the same file, or the
- * same path when it does not exist yet; a character device too), an output that is neither a plain file nor a
- * character device, and an output that would replace a file the run read or a file of a
- * library directory it searched (a member it may read).
+ * killed during a run leaves its temporary files behind; nothing else writes such names.
+ * The run refuses (0, nothing written) a text or map path that names the job member or the
+ * other output (the same file, or the same path when it does not exist yet; a character
+ * device too), an output that is neither a plain file nor a character device, and an output
+ * that would replace a file the run read or a file of a library directory it searched (a
+ * member it may read).
  *
  * A run is made on the caller's thread, and its state is that thread's own: runs on different
  * threads at the same time are independent (each writing files of its own).  One view may be
- * shared by them read-only: nothing may change it while they run.  The host may bound the
- * time of a thread's runs (SESSION_setTimeLimit in prejcl/host/host.h): a run past it stops
- * where it reads its next line and gives 0, leaving no file.
+ * shared by them read-only: nothing may change it while they run.  The command line bounds
+ * the time of a thread's runs through the host layer it links in (SESSION_setTimeLimit, not
+ * part of the installed interface): a run past it stops where it reads its next line and
+ * gives 0, leaving no file.
  * The view (dbview) comes from prejcl/view.h (libprejcl_host.so), which holds the settings,
  * the base directory of SYMBOLIC.INI and DSNDIR.MAP, and the default search directories.
  */

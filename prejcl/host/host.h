@@ -169,8 +169,8 @@ long PROFILE_readCount(void);  // profile files read (and indexed) since the pro
 // socket, a directory, a dangling link) is refused.  A plain file is written under the
 // temporary name ".NAME.prejcl-XXXXXX" in the directory of its target (its symbolic links
 // followed) and renamed onto it by OSFILE_commitTemp; a device is written directly (the
-// temporary name is then empty).  Temporary files are created owner read and write only;
-// one replacing a file takes that file's permission bits.
+// temporary name is then empty).  Temporary files are created with the bits 0666 less the
+// umask; one replacing a file takes that file's permission bits.
 enum {
   OSFILE_TARGET_ABSENT = 0,
   OSFILE_TARGET_FILE = 1,

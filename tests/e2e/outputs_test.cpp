@@ -278,6 +278,45 @@ TEST(CliOutputs, OutputsAreFilesOrCharacterDevicesAndNothingElse) {
   EXPECT_TRUE(testutil::fileExists(dir / "m.map"));
 }
 
+// The report is written as the text and map are: a character device directly, never
+// replaced by a file, and a link to a file followed to that file, which keeps its bits.  (The
+// devices are reached through links in the test's directory, so that a report put in place
+// of a link cannot touch the devices themselves.)
+TEST(CliOutputs, TheReportGoesToADeviceOrThroughALinkAsTheOtherOutputsDo) {
+  struct Case {
+    const char *why;
+    const char *target;  // what report.html links to
+    int status;
+    const char *err;
+  } cases[] = {
+      {"a link to /dev/null", "/dev/null", 0, ""},
+      {"a link to /dev/full", "/dev/full", 1, "prejcl: cannot write report.html: No space left on device\n"},
+      {"a link to a file", "real.html", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    dir.write("j.jcl", kJob);
+    if (c.target[0] == '/' && !testutil::fileExists(c.target)) continue;
+    if (c.target[0] != '/') {
+      dir.write(c.target, "EARLIER");
+      ASSERT_EQ(chmod((dir / c.target).c_str(), 0640), 0);
+    }
+    fs::create_symlink(c.target, dir / "report.html");
+    auto r = prejcl(dir, {"expand", "j.jcl", "-o", "t.jcl", "--html", "report.html"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(fs::is_symlink(dir / "report.html"));
+    if (c.target[0] != '/') {
+      EXPECT_EQ(testutil::readFile(dir / c.target).rfind("<!DOCTYPE html>", 0), 0u);
+      struct stat st {};
+      ASSERT_EQ(stat((dir / c.target).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    for (const std::string &name : namesIn(dir.path())) EXPECT_NE(name[0], '.') << name << " left behind";
+  }
+}
+
 TEST(CliOutputs, BatchNeverWritesOrRemovesThroughALinkBelowTheOutputDirectory) {
   TempDir dir;
   dir.write("sub/A.jcl", "//A JOB 1\n//S EXEC PGM=X\n");

@@ -1,5 +1,7 @@
-// Files as the command line writes them itself (its messages, the summary, the pages of the
-// viewer): whole writes, temporary files beside their targets, and files put in place whole.
+// Files as the command line writes them itself (its messages, the summary of a batch): whole
+// writes, temporary files beside their targets, and files put in place whole.  (The pages of
+// the viewer are outputs the user names: they are written as the text and map are, through
+// the host layer.)
 #ifndef PREJCL_TOOLS_FILEIO_H
 #define PREJCL_TOOLS_FILEIO_H
 

@@ -14,6 +14,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -26,8 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fileio.h"
 #include "mapfile.h"
+#include "prejcl/host/host.h"
 
 namespace {
 
@@ -280,16 +281,33 @@ std::string colour(size_t i) {
 }
 
 // ---- Writing a file whole or not at all ---------------------------------------------------
-// The page goes to a temporary file beside it, which is renamed to its name only when every
-// byte was written and the file closed without error (fileio.h).
+// The page is written as the run's own outputs are (prejcl/host): a plain file (or none yet)
+// through a temporary file beside it, symbolic links followed, renamed onto it only when
+// every byte was written and the file closed without error; a character device directly,
+// never replaced by a file.
 
 bool writeAtomic(const std::string &path, const std::string &content, std::string *error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (OSFILE_targetKind(path.c_str()) == OSFILE_TARGET_DIRECTORY) {
     *error = "cannot write " + path + ": is a directory";
     return false;
   }
-  return FILEIO_writeAtomically(path, content, false, nullptr, error);
+  char temp[PATH_MAX + 64];
+  long fd = OSFILE_createTemp(path.c_str(), temp, sizeof temp);
+  if (fd < 0) {
+    *error = "cannot write " + path + ": " + strerror(errno != 0 ? errno : EINVAL);
+    return false;
+  }
+  bool ok = OSFILE_write(fd, content.data(), content.size()) == static_cast<long>(content.size());
+  int saved = ok ? 0 : errno;
+  if (OSFILE_close(fd) != 0 && ok) ok = false, saved = errno;
+  if (ok && OSFILE_commitTemp(temp, path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  } else if (!ok) {
+    OSFILE_discardTemp(temp);
+  }
+  if (!ok) *error = "cannot write " + path + ": " + strerror(saved != 0 ? saved : EIO);
+  return ok;
 }
 
 // ---- The page -------------------------------------------------------------------------------

@@ -334,6 +334,32 @@ TEST(CliOutputs, BatchNeverWritesOrRemovesThroughALinkBelowTheOutputDirectory) {
   EXPECT_EQ(testutil::readFile(dir / "elsewhere/B.jcl"), "KEEP");
 }
 
+// A link standing at a job's output name is replaced by the job's file, on threads as in a
+// process per job: what it names, outside the output directory, is never written.
+TEST(CliOutputs, BatchReplacesALinkAtAnOutputNameAndWritesNothingThroughIt) {
+  for (const std::vector<std::string> &mode : {std::vector<std::string>{}, std::vector<std::string>{"--isolate"}}) {
+    SCOPED_TRACE(mode.empty() ? "on threads" : "a process per job");
+    TempDir dir;
+    dir.write("A.jcl", "//A JOB 1\n//S EXEC PGM=X\n");
+    dir.write("elsewhere/A.jcl", "KEEP");
+    dir.write("elsewhere/A.map", "KEEP");
+    fs::create_directories(dir / "out");
+    fs::create_symlink(dir / "elsewhere/A.jcl", dir / "out/A.jcl");
+    fs::create_symlink(dir / "elsewhere/A.map", dir / "out/A.map");
+    std::vector<std::string> args = {"batch", "A.jcl", "-O", "out", "-j", "1"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    auto r = prejcl(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::readFile(dir / "elsewhere/A.jcl"), "KEEP");
+    EXPECT_EQ(testutil::readFile(dir / "elsewhere/A.map"), "KEEP");
+    for (const char *name : {"out/A.jcl", "out/A.map"}) {
+      EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+      EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+    }
+    EXPECT_EQ(testutil::readFile(dir / "out/A.jcl").rfind("//A JOB 1", 0), 0u);
+  }
+}
+
 // Leftovers of a batch killed outright are removed by the next batch in the same output
 // directory; other hidden files stay.
 TEST(CliOutputs, NextBatchRemovesTheTemporaryFilesOfAKilledOne) {

@@ -269,6 +269,18 @@ bool batchrun::prepare(size_t index, bool direct, running *r, expandopts *e) {
       return false;
     }
   }
+  if (direct) {
+    // The run writes these names itself and, as expand, would follow a link standing at one
+    // out of the output directory: such a link is removed first (the link, never what it
+    // names), as the renames of a job's own process replace it.
+    for (const std::string &p : {text, map}) {
+      struct stat st;
+      if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink(p.c_str()) != 0) {
+        fail(index, outcome::failed, "cannot write its outputs: " + p + ": " + strerror(errno));
+        return false;
+      }
+    }
+  }
   r->index = index;
   r->direct = direct;
   r->text = direct ? text : tempName(text);

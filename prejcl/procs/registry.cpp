@@ -70,6 +70,15 @@ struct procindex {
   std::unordered_map<std::string, std::vector<long>> byName;
   std::vector<procPlace> places;
   std::unordered_set<std::string> named;  // catalogued members named in lineMapNames
+  // Where the search found a procedure member, by the name called, and how many libraries
+  // the search order had then: the libraries and members are checked once a run, so a later
+  // call with the search order unchanged finds the same member without walking the order.
+  struct found {
+    long libraries;
+    bool inLibrary;
+    std::string path;
+  };
+  std::unordered_map<std::string, found> searched;
 };
 
 namespace {
@@ -199,17 +208,39 @@ bool inStream(const char *name, entry *e) {
 bool searchProc(const char *name, char *found, bool noteLibrary) {
   char second[kPathSize] = {};
   long libraries = SET_count(runState->libraries);
+  auto remember = [&](bool inLibrary) {
+    try {
+      registry.searched[name] = procindex::found{libraries, inLibrary, found};
+    } catch (const std::bad_alloc &) {
+      // Not remembered: the next call searches again.
+    }
+  };
+  try {
+    auto kept = registry.searched.find(name);
+    if (kept != registry.searched.end() && kept->second.libraries == libraries &&
+        kept->second.path.size() < kPathSize) {
+      memcpy(found, kept->second.path.c_str(), kept->second.path.size() + 1);
+      if (noteLibrary && kept->second.inLibrary) appendLineMapName(found);
+      return true;
+    }
+  } catch (const std::bad_alloc &) {
+    // Without room for the name the order is walked.
+  }
   for (long i = 0; i < libraries; ++i) {
     intptr_t dir = 0;
     if (SET_get(runState->libraries, i, &dir) != 1) continue;
     if (APPFILE_findSourceFile(hostView, reinterpret_cast<const char *>(dir), name, kKindProc, found, second, 1,
                                nullptr, nullptr, sourceIndex) == 1) {
       if (noteLibrary) appendLineMapName(found);
+      remember(true);
       return true;
     }
   }
-  return APPFILE_findSourceFile(hostView, nullptr, name, kKindProc, found, second, 0, nullptr, nullptr, sourceIndex) ==
-         1;
+  if (APPFILE_findSourceFile(hostView, nullptr, name, kKindProc, found, second, 0, nullptr, nullptr, sourceIndex) !=
+      1)
+    return false;
+  remember(false);
+  return true;
 }
 
 }  // namespace

@@ -430,6 +430,32 @@ TEST(Libraries, FirstLibraryWinsAndIsMarked) {
       << testutil::dumpMap(r.map, r.dir);
 }
 
+// Each call finds its procedure along the search order as it stands at the call: a call
+// behind a further JCLLIB statement finds the member of the library it adds, ahead of the
+// default search, while repeated calls keep finding the same member (and its line-map mark).
+TEST(Libraries, EachCallSearchesTheOrderAsItStandsThen) {
+  testutil::TempDir dir;
+  testutil::Job job;
+  job.files["JOB.jcl"] = lines({"//C1 EXEC CAT", "//C2 EXEC CAT", "//LIBS JCLLIB ORDER=(LIB.TWO)", "//C3 EXEC CAT",
+                                "//C4 EXEC CAT", "//MORE JCLLIB ORDER=(LIB.ONE)", "//C5 EXEC CAT"});
+  job.files["base/DSNDIR.MAP"] = "[DSNMAP]\nLIB.ONE=" + (dir / "one") + "\nLIB.TWO=" + (dir / "two") + "\n";
+  job.files["procs/CAT.jcl"] = lines({"//CAT PROC", "//  NOTE DEFAULT", "// PEND"});
+  job.files["one/CAT.jcl"] = lines({"//CAT PROC", "//  NOTE ONE", "// PEND"});
+  job.files["two/CAT.jcl"] = lines({"//CAT PROC", "//  NOTE TWO", "// PEND"});
+  job.libs = {"procs"};
+  job.base = "base";
+  auto r = testutil::runJob(dir, job);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, lines({"//  NOTE DEFAULT", "//  NOTE DEFAULT", "//LIBS JCLLIB ORDER=(LIB.TWO)", "//  NOTE TWO",
+                                "//  NOTE TWO", "//MORE JCLLIB ORDER=(LIB.ONE)", "//  NOTE TWO", "//"}));
+  std::string map = testutil::dumpMap(r.map, r.dir);
+  for (int line : {4, 5, 7}) {
+    std::string record = "pos two/CAT.jcl src=1,2 text=1," + std::to_string(line) + " mark=11041999\n";
+    EXPECT_NE(map.find(record), std::string::npos) << record << map;
+  }
+  EXPECT_NE(map.find("pos procs/CAT.jcl src=1,2 text=1,2\n"), std::string::npos) << map;
+}
+
 TEST(Libraries, DefaultSearchLeavesRecordsUnmarked) {
   testutil::TempDir dir;
   ExpandCase c{"", {"//C EXEC PS"}, {{"PS", {"//PS PROC", "//  NOTE [X]", "// PEND"}}}, {}};

@@ -276,9 +276,39 @@ int32_t expandStep(jclfile *proc, jclfile *caller) {
 
 }  // namespace
 
+namespace {
+
+thread_local const callobserver *observer = nullptr;
+
+// The call of the procedure in slot `top` as an observer is told it.
+jclcall callOf(int top) {
+  const jclfile *proc = runState->slot[top];
+  const jclfile *caller = runState->slot[top - 1];
+  return {caller->callStepName, proc->procName, proc->path,
+          caller->callPath != nullptr ? caller->callPath : "", caller->callLineNo, outLine};
+}
+
+int32_t expandCall(int top);
+
+}  // namespace
+
+void PREJCL_observeCalls(const callobserver *o) { observer = o; }
+
 int32_t PREJCL_expandProc() {
   int top = PREJCL_procSlot();
   if (top < 1) return 0;
+  if (observer == nullptr) return expandCall(top);
+  jclcall call = callOf(top);
+  observer->begin(observer->context, &call);
+  int32_t result = expandCall(top);
+  call.textLine = outLine;
+  observer->end(observer->context, &call);
+  return result;
+}
+
+namespace {
+
+int32_t expandCall(int top) {
   jclfile *proc = runState->slot[top];
   jclfile *caller = runState->slot[top - 1];
   int32_t result = 1;
@@ -340,3 +370,5 @@ int32_t PREJCL_expandProc() {
   if (optSystemRules != 0) PREJCL_sysWriteCallerLines(top - 1);
   return result;
 }
+
+}  // namespace

@@ -20,6 +20,28 @@ int32_t PREJCL_openProc(jclfile *proc, const char *path, int32_t inStream, int32
 // Expansion.
 int32_t PREJCL_expandProc();
 
+// One procedure call as its expansion begins or ends: the calling EXEC statement's label, the
+// procedure's name and the member it is read from (the calling member for an in-stream
+// procedure), where the calling statement began, and the line of the expanded text at which
+// the expansion begins (or, told at its end, the line that follows it).
+struct jclcall {
+  const char *stepName;
+  const char *procName;
+  const char *procPath;
+  const char *callPath;
+  uint32_t callLine;
+  uint32_t textLine;
+};
+// What watches the procedure calls of the runs on this thread (the command line's
+// description of a job): begin and end are called around every expansion, nested ones
+// inside their callers'.  Null: nothing watches (the default).
+struct callobserver {
+  void (*begin)(void *context, const jclcall *call);
+  void (*end)(void *context, const jclcall *call);
+  void *context;
+};
+void PREJCL_observeCalls(const callobserver *observer);
+
 // Step parameters and overrides.
 void PREJCL_mergeExecParms();
 int32_t PREJCL_collectOverrides(jclfile *caller, const char *label, const char *stepName);

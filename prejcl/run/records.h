@@ -129,6 +129,8 @@ struct jclfile {
   char procName[kNameSize];
   char execStepName[kNameSize];
   char callStepName[kNameSize];   // label of the EXEC statement that called a procedure
+  const char *callPath;           // where that statement began: its member (a lasting text, as
+  uint32_t callLineNo;            // in jclparm) and its line there
   char stmtLabel[kNameSize];
   contnr *symbols;                // jclparm, sorted
   contnr *execParms;              // jclparm

@@ -230,6 +230,8 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
     if (reopened) ++runState->procsReopened;
     keepCallLine(ctx);  // before the operands: the scan may read continuation lines
     PREJCL_copyField(ctx->callStepName, sizeof ctx->callStepName, label);
+    ctx->callPath = PREJCL_lastingPath(innermost(ctx));
+    ctx->callLineNo = innermost(ctx)->lineNo;
     // By the system's rules the call's values are those of the calling member: the called
     // procedure's defaults are not in scope while they are resolved.
     if (optSystemRules != 0) runState->slot[slot] = nullptr;

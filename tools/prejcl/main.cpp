@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "describe.h"
 #include "expand.h"
 #include "mapfile.h"
 
@@ -156,6 +157,7 @@ int main(int argc, char **argv) {
              "  prejcl expand jobs/PAYROLL.jcl -L proclib -L inclib -o PAYROLL.txt -m PAYROLL.map\n"
              "  prejcl map PAYROLL.map --json\n"
              "  prejcl batch --dir jobs -L proclib -O out -j 8\n"
+             "  prejcl describe jobs/PAYROLL.jcl -L proclib --json\n"
              "Run `prejcl COMMAND --help` for the options of a command; `man prejcl` describes\n"
              "the commands, the profile files and the line-map format.");
 
@@ -256,6 +258,8 @@ int main(int argc, char **argv) {
   batchopts bo;
   const bool single = argc > 1 && (strcmp(argv[1], "expand") == 0 || strcmp(argv[1], "map") == 0);
   CLI::App *batch = single ? nullptr : BATCH_addCommand(app, &bo);
+  describeopts dopts;
+  CLI::App *describe = single ? nullptr : DESCRIBE_addCommand(app, &dopts);
 
   // Bare, the command prints its usage; a word that names no command is told as such.
   if (argc == 1) {
@@ -306,6 +310,7 @@ int main(int argc, char **argv) {
     return EXPAND_run(ex);
   }
   if (batch != nullptr && batch->parsed()) return BATCH_run(bo);
+  if (describe != nullptr && describe->parsed()) return DESCRIBE_run(dopts);
   if (!mo.text.empty() && !mo.check) {
     fprintf(stderr, "prejcl: map: TEXT goes with --check\nRun with --help for more information.\n");
     return kExitUsage;

@@ -1,0 +1,540 @@
+// The describe command.  The job is expanded as the expand command expands it, while the
+// procedure calls are watched (where each begins and ends in the text, and which statement
+// made it); the expanded text is then read again with the expander's own reader, statement
+// recognisers and operand collectors, and every EXEC and DD statement found is placed in
+// its member through the line map.
+//
+// Steps are the EXEC statements of the text, in order: a program's (PGM=), or a call of a
+// procedure that was not expanded (not found, or past a bound), which has no program.  The
+// DD statements behind a step are its; those before the first step are the job's.  A DD
+// statement without a name adds a member to the concatenation before it.
+//
+// In the graph, a program reads a data set it has with DISP=SHR and writes one it has NEW,
+// MOD or OLD (OLD gives the step the data set for itself, which is how a step that replaces
+// a data set holds it); no DISP is NEW.  SYSOUT, DUMMY, in-stream data and backward
+// references (DSN=*.STEP.DD) are no data sets of the graph.
+#include "describe.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batchjobs.h"
+#include "mapfile.h"
+#include "prejcl/input/input.h"
+#include "prejcl/procs/procs.h"
+#include "prejcl/run/run.h"
+#include "prejcl/statements/statements.h"
+
+namespace {
+
+constexpr int32_t kExecProgram = 1;      // PREJCL_isExecProc: EXEC of a program
+constexpr int32_t kExecNotFound = 3;     // PREJCL_isExecProc: procedure not found
+constexpr uint32_t kSourceIndex = 1;
+
+// Where a statement stands: its first line in the expanded text and, by the line map, the
+// member, line and column it was written from (known false when the map gives none).
+struct place {
+  uint32_t textLine = 0;
+  bool known = false;
+  std::string member;
+  int32_t line = 0;
+  int32_t column = 0;
+};
+
+struct ddmember {
+  place at;
+  std::optional<std::string> dsn, disp, sysout;
+  bool dummy = false;
+  bool instream = false;
+  uint32_t dataLine = 0;  // first line of the in-stream data in the text
+  long dataLines = 0;
+};
+
+struct ddinfo {
+  std::string name;
+  std::vector<ddmember> members;
+};
+
+struct callinfo {
+  std::string step;       // label of the calling EXEC statement
+  std::string procedure;
+  std::string procMember;
+  std::string member;     // where the calling statement began
+  uint32_t line = 0;
+  uint32_t textBegin = 0, textEnd = 0;  // [begin, end) of the expansion in the text
+};
+
+struct stepinfo {
+  std::string name;
+  std::optional<std::string> program;
+  std::optional<std::string> procedure;  // a call that was not expanded
+  std::optional<std::string> parm, cond, region;
+  std::vector<callinfo> calls;           // outermost first
+  place at;
+  std::vector<ddinfo> dds;
+};
+
+struct jobinfo {
+  std::string job;
+  std::vector<ddinfo> dds;  // before the first step
+  std::vector<stepinfo> steps;
+};
+
+// ---- The calls, watched while the job is expanded -------------------------------------
+
+struct callwatch {
+  std::vector<callinfo> calls;  // in the order they began
+  std::vector<size_t> open;     // indexes of the calls being expanded
+};
+
+extern "C" void callBegins(void *context, const jclcall *c) {
+  auto *w = static_cast<callwatch *>(context);
+  try {
+    callinfo call;
+    call.step = c->stepName;
+    call.procedure = c->procName;
+    call.procMember = c->procPath;
+    call.member = c->callPath;
+    call.line = c->callLine;
+    call.textBegin = c->textLine;
+    w->open.push_back(w->calls.size());
+    w->calls.push_back(std::move(call));
+  } catch (...) {
+    // Without memory the call is not kept; its steps show without it.
+  }
+}
+
+extern "C" void callEnds(void *context, const jclcall *c) {
+  auto *w = static_cast<callwatch *>(context);
+  if (w->open.empty()) return;
+  w->calls[w->open.back()].textEnd = c->textLine;
+  w->open.pop_back();
+}
+
+// The calls whose expansion holds text line `line`, outermost first.
+std::vector<callinfo> callsAt(const callwatch &w, uint32_t line) {
+  std::vector<callinfo> out;
+  for (const callinfo &c : w.calls)
+    if (c.textBegin <= line && line < c.textEnd) out.push_back(c);
+  return out;
+}
+
+// ---- Places by the line map -----------------------------------------------------------
+
+// The member position of column 1 of text line `line`: the last record at or before it
+// gives it, run on by the lines between (a statement the expander makes itself, such as the
+// DD statement it adds for data, has no record of its own and takes the place of what
+// follows it).  The closing record stands past the text and places nothing.
+place placeOf(const std::vector<maprecord> &map, uint32_t line) {
+  place p;
+  p.textLine = line;
+  size_t end = map.empty() ? 0 : map.size() - 1;
+  auto after = std::upper_bound(map.begin(), map.begin() + static_cast<long>(end), line,
+                                [](uint32_t l, const maprecord &r) { return l < r.textLine || (l == r.textLine && r.textColumn > 1); });
+  if (after == map.begin()) return p;
+  const maprecord &r = *(after - 1);
+  if (r.name.empty() || r.sourceLine < 1 || r.sourceColumn < 1) return p;
+  p.known = true;
+  p.member = r.name;
+  p.line = r.sourceLine + static_cast<int32_t>(line - r.textLine);
+  p.column = r.textLine == line ? r.sourceColumn : 1;
+  return p;
+}
+
+// ---- The statements of the text -------------------------------------------------------
+
+int16_t code(const char *keyword) { return PREJCL_keywordLookup(keyword); }
+
+std::vector<const jclparm *> parmsOf(contnr *list) {
+  std::vector<const jclparm *> out;
+  for (long i = 0; i < CONTNR_count(list); ++i) {
+    void *rec = nullptr;
+    if (CONTNR_get(list, i, &rec) == 1 && rec != nullptr) out.push_back(static_cast<const jclparm *>(rec));
+  }
+  return out;
+}
+
+std::string valueOf(const jclparm *p) { return p->value != nullptr ? p->value : ""; }
+
+// The in-stream data block `block`: its first line in the text, its data lines (the last
+// record of a block is its end), and whether it ended at a statement, which is then the
+// reader's current line.
+struct datablock {
+  uint32_t first = 0;
+  long lines = 0;
+  bool endedAtStatement = false;
+};
+
+datablock dataOf(uint32_t block) {
+  datablock d;
+  long records = 0;
+  for (long i = 0; i < CONTNR_count(runState->instreamData); ++i) {
+    void *rec = nullptr;
+    if (CONTNR_get(runState->instreamData, i, &rec) != 1 || rec == nullptr) continue;
+    const instreamrec *r = static_cast<const instreamrec *>(rec);
+    if (r->blockNo != static_cast<int32_t>(block)) continue;
+    if (records++ == 0) d.first = r->lineNo;
+    d.endedAtStatement = r->consumed == 0;
+  }
+  d.lines = records > 0 ? records - 1 : 0;
+  return d;
+}
+
+ddmember memberOf(jclfile *top) {
+  ddmember m;
+  for (const jclparm *p : parmsOf(top->stmtParms)) {
+    if (PREJCL_isPlaceholder(p)) continue;
+    std::string v = valueOf(p);
+    if (p->name[0] == '\0') {
+      if (v == "*" || v == "DATA") {
+        m.instream = true;
+        datablock d = p->dataNo != 0 ? dataOf(p->dataNo) : datablock{};
+        m.dataLine = d.first;
+        m.dataLines = d.lines;
+      } else if (p->code == kCodeDummy) {
+        m.dummy = true;
+      }
+      continue;
+    }
+    if (p->code == kCodeDsn) {
+      m.dsn = v;
+      if (v == "NULLFILE") m.dummy = true;
+    } else if (p->code == code("DISP")) {
+      m.disp = v;
+    } else if (p->code == code("SYSOUT")) {
+      m.sysout = v;
+    }
+  }
+  return m;
+}
+
+void addDd(jobinfo *job, jclfile *top, const std::vector<maprecord> &map) {
+  std::vector<ddinfo> &dds = job->steps.empty() ? job->dds : job->steps.back().dds;
+  ddmember m = memberOf(top);
+  m.at = placeOf(map, top->ddLineNo);
+  std::string name = top->ddName;
+  if (top->ddQualified != 0) name = std::string(top->qualName) + "." + name;
+  if (name.empty() && !dds.empty()) {
+    dds.back().members.push_back(std::move(m));
+    return;
+  }
+  dds.push_back({name, {std::move(m)}});
+}
+
+void addStep(jobinfo *job, jclfile *top, int32_t exec, const std::vector<maprecord> &map, const callwatch &w) {
+  stepinfo s;
+  s.name = top->execStepName;
+  s.at = placeOf(map, top->execLineNo);
+  s.calls = callsAt(w, top->execLineNo);
+  if (exec == kExecProgram) {
+    s.program = runState->programName;
+    for (const jclparm *p : parmsOf(top->execParms)) {
+      if (p->code == code("PARM")) s.parm = valueOf(p);
+      if (p->code == code("COND")) s.cond = valueOf(p);
+      if (p->code == code("REGION")) s.region = valueOf(p);
+    }
+  } else if (lastMapRec != nullptr) {
+    // The recogniser has recorded the procedure it did not find as a member opened there.
+    s.procedure = std::string(lastMapRec->memberName, strnlen(lastMapRec->memberName, sizeof lastMapRec->memberName));
+  }
+  job->steps.push_back(std::move(s));
+}
+
+// Reads the expanded text at `textPath` statement by statement.  The reader runs in a run of
+// its own, without libraries, profile files or marker lines, so that nothing but the text is
+// read; false when that run cannot be made.
+bool readText(const std::string &textPath, const std::string &scratch, bool nationalChars,
+              const std::vector<maprecord> &map, const callwatch &w, jobinfo *job) {
+  dbview *view = DBVIEW_new();
+  if (view == nullptr) return false;
+  if (nationalChars && DBVIEW_setSetting(view, kSourceIndex, PREJCL_SETTING_NATIONAL_CHARS, 1) != 1) {
+    DBVIEW_free(view);
+    return false;
+  }
+  if (PREJCL_beginRun(view, kSourceIndex, textPath.c_str(), scratch.c_str(), nullptr, runmap::held) != 1) {
+    DBVIEW_free(view);
+    return false;
+  }
+  jclfile *top = runState->slot[0];
+  bool ok = PREJCL_openFile(top, memberPath, kKindJob) == 1;
+  bool more = ok && PREJCL_readLine(top, 0) == 1;
+  while (more) {
+    PREJCL_rewind(top);
+    if (PREJCL_isComment(top)) {
+      more = PREJCL_readLine(top, 0) == 1;
+      continue;
+    }
+    int32_t exec = PREJCL_isExecProc(top);
+    if (exec == kExecProgram && PREJCL_isExecPgm(top) == 1) {
+      addStep(job, top, exec, map, w);
+    } else if (exec == kExecNotFound) {
+      PREJCL_isExecPgm(top);  // the step's name and line
+      addStep(job, top, exec, map, w);
+    } else if (PREJCL_isDdStatement(top) == 1) {
+      addDd(job, top, map);
+      const std::vector<ddinfo> &dds = job->steps.empty() ? job->dds : job->steps.back().dds;
+      const ddmember &m = dds.back().members.back();
+      // In-stream data that ended at a statement leaves the reader on it.
+      if (m.instream && m.dataLine != 0) {
+        const jclparm *first = nullptr;
+        for (const jclparm *p : parmsOf(top->stmtParms))
+          if (p->dataNo != 0) first = p;
+        if (first != nullptr && dataOf(first->dataNo).endedAtStatement) {
+          more = top->eof == 0;
+          continue;
+        }
+      }
+    }
+    more = PREJCL_readLine(top, 0) == 1;
+  }
+  PREJCL_endRun(0);
+  DBVIEW_free(view);
+  return ok;
+}
+
+// ---- Output ---------------------------------------------------------------------------
+
+std::string str(const std::string &s) { return MAPFILE_jsonString(s); }
+std::string opt(const std::optional<std::string> &s) { return s ? str(*s) : "null"; }
+
+std::string placeJson(const place &p) {
+  std::string out = "{\"text_line\":" + std::to_string(p.textLine);
+  if (p.known)
+    out += ",\"member\":" + str(p.member) + ",\"line\":" + std::to_string(p.line) + ",\"column\":" + std::to_string(p.column);
+  else
+    out += ",\"member\":null,\"line\":null,\"column\":null";
+  return out + "}";
+}
+
+std::string ddsJson(const std::vector<ddinfo> &dds, const std::string &indent) {
+  std::string out = "[";
+  for (size_t i = 0; i < dds.size(); ++i) {
+    out += (i ? ",\n" : "\n") + indent + "  {\"name\":" + str(dds[i].name) + ",\"members\":[";
+    for (size_t k = 0; k < dds[i].members.size(); ++k) {
+      const ddmember &m = dds[i].members[k];
+      out += (k ? ",\n" : "\n") + indent + "    {\"dsn\":" + opt(m.dsn) + ",\"disp\":" + opt(m.disp) +
+             ",\"sysout\":" + opt(m.sysout) + ",\"dummy\":" + (m.dummy ? "true" : "false") +
+             ",\"instream\":" + (m.instream ? "true" : "false");
+      if (m.instream)
+        out += ",\"data_text_line\":" + std::to_string(m.dataLine) + ",\"data_lines\":" + std::to_string(m.dataLines);
+      out += ",\"source\":" + placeJson(m.at) + "}";
+    }
+    out += "]}";
+  }
+  return out + (dds.empty() ? "]" : "\n" + indent + "]");
+}
+
+std::string jobJson(const jobinfo &job) {
+  std::string out = "{\"job\":" + str(job.job) + ",\n \"dds\":" + ddsJson(job.dds, " ") + ",\n \"steps\":[";
+  for (size_t i = 0; i < job.steps.size(); ++i) {
+    const stepinfo &s = job.steps[i];
+    out += (i ? ",\n" : "\n") + std::string("  {\"name\":") + str(s.name) + ",\"program\":" + opt(s.program);
+    if (s.procedure) out += ",\"procedure\":" + str(*s.procedure);
+    out += ",\"parm\":" + opt(s.parm) + ",\"cond\":" + opt(s.cond) + ",\"region\":" + opt(s.region) + ",\n   \"calls\":[";
+    for (size_t k = 0; k < s.calls.size(); ++k) {
+      const callinfo &c = s.calls[k];
+      out += (k ? "," : "") + std::string("{\"step\":") + str(c.step) + ",\"procedure\":" + str(c.procedure) +
+             ",\"procedure_member\":" + str(c.procMember) + ",\"member\":" + str(c.member) +
+             ",\"line\":" + std::to_string(c.line) + "}";
+    }
+    out += "],\n   \"source\":" + placeJson(s.at) + ",\n   \"dds\":" + ddsJson(s.dds, "   ") + "}";
+  }
+  return out + (job.steps.empty() ? "]}\n" : "\n ]}\n");
+}
+
+// The step's name as the system qualifies it: the calling steps' names, then its own.
+std::string qualified(const stepinfo &s) {
+  std::string out;
+  for (const callinfo &c : s.calls) out += c.step + ".";
+  return out + s.name;
+}
+
+std::string placeText(const place &p) {
+  return p.known ? MAPFILE_word(p.member) + ":" + std::to_string(p.line) + ":" + std::to_string(p.column)
+                 : "(no place in the line map)";
+}
+
+void ddsText(const std::vector<ddinfo> &dds, std::string *out) {
+  for (const ddinfo &d : dds) {
+    for (size_t k = 0; k < d.members.size(); ++k) {
+      const ddmember &m = d.members[k];
+      std::string what;
+      if (m.dsn) what += " DSN=" + *m.dsn;
+      if (m.disp) what += " DISP=" + *m.disp;
+      if (m.sysout) what += " SYSOUT=" + *m.sysout;
+      if (m.dummy && !m.dsn) what += " DUMMY";
+      if (m.instream) what += " in-stream (" + std::to_string(m.dataLines) + " lines)";
+      std::string name = k == 0 ? (d.name.empty() ? "(no name)" : d.name) : "+";
+      char head[64];
+      snprintf(head, sizeof head, "    %-9s", name.c_str());
+      *out += head + what + "  " + placeText(m.at) + "\n";
+    }
+  }
+}
+
+std::string jobText(const jobinfo &job) {
+  std::string out = job.job + ": " + std::to_string(job.steps.size()) + (job.steps.size() == 1 ? " step\n" : " steps\n");
+  if (!job.dds.empty()) {
+    out += "  (job)\n";
+    ddsText(job.dds, &out);
+  }
+  for (const stepinfo &s : job.steps) {
+    out += "  " + qualified(s) + "  " + (s.program ? "PGM=" + *s.program : "procedure " + s.procedure.value_or("") + " not expanded");
+    if (s.parm) out += " PARM=" + *s.parm;
+    if (s.cond) out += " COND=" + *s.cond;
+    if (s.region) out += " REGION=" + *s.region;
+    out += "  " + placeText(s.at) + "\n";
+    for (const callinfo &c : s.calls)
+      out += "    called: " + c.step + " EXEC " + c.procedure + "  " + MAPFILE_word(c.member) + ":" + std::to_string(c.line) + "\n";
+    ddsText(s.dds, &out);
+  }
+  return out;
+}
+
+// A text within a DOT string: quotes and backslashes escaped.
+std::string dotEscaped(const std::string &s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string dotString(const std::string &s) { return "\"" + dotEscaped(s) + "\""; }
+
+// The status of a DISP value: its first subparameter, NEW when it has none.
+std::string status(const std::optional<std::string> &disp) {
+  if (!disp) return "NEW";
+  std::string v = *disp;
+  if (!v.empty() && v[0] == '(') v.erase(0, 1);
+  v = v.substr(0, v.find_first_of(",)"));
+  return v.empty() ? "NEW" : v;
+}
+
+bool writes(const std::string &s) { return s == "NEW" || s == "MOD" || s == "OLD"; }
+
+std::string jobDot(const jobinfo &job) {
+  std::string out = "digraph job {\n  rankdir=LR;\n  label=" + dotString(job.job) +
+                    ";\n  node [fontname=\"Helvetica\"];\n  edge [fontname=\"Helvetica\", fontsize=10];\n";
+  std::map<std::string, std::string> sets;  // data-set name -> node
+  std::string edges;
+  for (size_t i = 0; i < job.steps.size(); ++i) {
+    const stepinfo &s = job.steps[i];
+    std::string node = "s" + std::to_string(i + 1);
+    std::string program = s.program ? *s.program : "(" + s.procedure.value_or("") + ")";
+    out += "  " + node + " [shape=box, style=rounded, label=\"" + dotEscaped(qualified(s)) + "\\n" +
+           dotEscaped(program) + "\"];\n";
+    for (const ddinfo &d : s.dds) {
+      for (const ddmember &m : d.members) {
+        if (!m.dsn || m.dummy || m.dsn->rfind("*.", 0) == 0) continue;
+        auto [at, made] = sets.emplace(*m.dsn, "d" + std::to_string(sets.size() + 1));
+        if (made) out += "  " + at->second + " [shape=cylinder, label=" + dotString(*m.dsn) + "];\n";
+        std::string st = status(m.disp);
+        if (writes(st))
+          edges += "  " + node + " -> " + at->second + " [label=" + dotString(d.name + " " + st) + "];\n";
+        else
+          edges += "  " + at->second + " -> " + node + " [label=" + dotString(d.name + " " + st) + "];\n";
+      }
+    }
+  }
+  // The steps run in their order: a light edge from each to the next.
+  for (size_t i = 1; i < job.steps.size(); ++i)
+    edges += "  s" + std::to_string(i) + " -> s" + std::to_string(i + 1) + " [style=dotted, arrowhead=none];\n";
+  return out + edges + "}\n";
+}
+
+bool print(const std::string &text) {
+  if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+    fprintf(stderr, "prejcl: cannot write standard output: %s\n", strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// A private directory for the text and the map, removed with them.
+struct scratchdir {
+  std::string path;
+  ~scratchdir() {
+    if (path.empty()) return;
+    for (const char *f : {"/.text", "/.map", "/.reread"}) unlink((path + f).c_str());
+    rmdir(path.c_str());
+  }
+};
+
+}  // namespace
+
+CLI::App *DESCRIBE_addCommand(CLI::App &app, describeopts *o) {
+  CLI::App *d = app.add_subcommand(
+      "describe",
+      "Expand the job member JOB and describe the expanded job: its steps in order, each\n"
+      "with the procedure calls that made it, its program, PARM, COND and REGION, and its\n"
+      "DD statements (concatenation members, data set, DISP, SYSOUT, DUMMY, in-stream\n"
+      "data), each with the member, line and column it was written from.");
+  d->add_option("JOB", o->expand.job, "The job member to describe")->required()->type_name("");
+  batchcmd::addJobOptions(d, &o->expand);
+  CLI::Option *json = d->add_flag("--json", o->json, "Print the description as one JSON object");
+  CLI::Option *dot = d->add_flag("--dot", o->dot,
+                                 "Print a Graphviz graph of the steps and the data sets they read\n"
+                                 "(DISP=SHR) and write (NEW, MOD, OLD; no DISP is NEW)");
+  json->excludes(dot);
+  d->add_flag("-q,--quiet", o->expand.quiet, "Print no warnings");
+  d->add_flag("--werror", o->expand.werror, "Exit with status 1 when there is any warning");
+  d->footer("Example:\n"
+            "  prejcl describe examples/jobs/PAYROLL.jcl -L examples/inclib -B examples --json\n"
+            "  prejcl describe examples/jobs/PAYROLL.jcl -L examples/inclib -B examples --dot | dot -Tsvg\n"
+            "Warnings of the expansion go to standard error, as for expand.");
+  return d;
+}
+
+int DESCRIBE_run(const describeopts &o) {
+  const char *tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/prejcl-describe-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  scratchdir dir;
+  if (mkdtemp(buf.data()) == nullptr) {
+    fprintf(stderr, "prejcl: cannot make a temporary directory %s: %s\n", pattern.c_str(), strerror(errno));
+    return 1;
+  }
+  dir.path = buf.data();
+
+  expandopts ex = o.expand;
+  ex.text = dir.path + "/.text";  // no member name begins with a period
+  ex.map = dir.path + "/.map";
+  ex.html.clear();
+  callwatch watch;
+  callobserver observer{callBegins, callEnds, &watch};
+  PREJCL_observeCalls(&observer);
+  int status = EXPAND_run(ex);
+  PREJCL_observeCalls(nullptr);
+  if (access(ex.text.c_str(), F_OK) != 0 || access(ex.map.c_str(), F_OK) != 0) return status != 0 ? status : 1;
+
+  std::vector<maprecord> map;
+  std::string error;
+  if (!MAPFILE_read(ex.map, [&](const maprecord &r, bool) {
+        map.push_back(r);
+        return true;
+      }, &error)) {
+    fprintf(stderr, "prejcl: %s\n", error.c_str());
+    return 1;
+  }
+  jobinfo job;
+  job.job = o.expand.job;
+  if (!readText(ex.text, dir.path + "/.reread", o.expand.nationalChars, map, watch, &job)) {
+    fprintf(stderr, "prejcl: %s: the expanded text cannot be read again (out of memory)\n", o.expand.job.c_str());
+    return 1;
+  }
+  std::string out = o.json ? jobJson(job) : o.dot ? jobDot(job) : jobText(job);
+  if (!print(out)) return 1;
+  return status;
+}

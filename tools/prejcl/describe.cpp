@@ -424,7 +424,7 @@ std::string status(const std::optional<std::string> &disp) {
 bool writes(const std::string &s) { return s == "NEW" || s == "MOD" || s == "OLD"; }
 
 std::string jobDot(const jobinfo &job) {
-  std::string out = "digraph job {\n  rankdir=LR;\n  label=" + dotString(job.job) +
+  std::string out = "digraph job {\n  rankdir=LR;\n  fontname=\"Helvetica\";\n  label=" + dotString(job.job) +
                     ";\n  node [fontname=\"Helvetica\"];\n  edge [fontname=\"Helvetica\", fontsize=10];\n";
   std::map<std::string, std::string> sets;  // data-set name -> node
   std::string edges;

@@ -230,7 +230,9 @@ void addDd(jobinfo *job, jclfile *top, const std::vector<maprecord> &map) {
   dds.push_back({name, {std::move(m)}});
 }
 
-void addStep(jobinfo *job, jclfile *top, int32_t exec, const std::vector<maprecord> &map, const callwatch &w) {
+// `mapBefore`: the records of the run's own line map before the statement was recognised.
+void addStep(jobinfo *job, jclfile *top, int32_t exec, long mapBefore, const std::vector<maprecord> &map,
+             const callwatch &w) {
   stepinfo s;
   s.name = top->execStepName;
   s.at = placeOf(map, top->execLineNo);
@@ -242,9 +244,11 @@ void addStep(jobinfo *job, jclfile *top, int32_t exec, const std::vector<mapreco
       if (p->code == code("COND")) s.cond = valueOf(p);
       if (p->code == code("REGION")) s.region = valueOf(p);
     }
-  } else if (lastMapRec != nullptr) {
+  } else if (CONTNR_count(lineMap) > mapBefore && lastMapRec != nullptr && lastMapRec->sourceKind == kKindProc) {
     // The recogniser has recorded the procedure it did not find as a member opened there.
     s.procedure = std::string(lastMapRec->memberName, strnlen(lastMapRec->memberName, sizeof lastMapRec->memberName));
+  } else {
+    s.procedure = "";
   }
   job->steps.push_back(std::move(s));
 }
@@ -273,12 +277,13 @@ bool readText(const std::string &textPath, const std::string &scratch, bool nati
       more = PREJCL_readLine(top, 0) == 1;
       continue;
     }
+    long mapBefore = CONTNR_count(lineMap);
     int32_t exec = PREJCL_isExecProc(top);
     if (exec == kExecProgram && PREJCL_isExecPgm(top) == 1) {
-      addStep(job, top, exec, map, w);
+      addStep(job, top, exec, mapBefore, map, w);
     } else if (exec == kExecNotFound) {
       PREJCL_isExecPgm(top);  // the step's name and line
-      addStep(job, top, exec, map, w);
+      addStep(job, top, exec, mapBefore, map, w);
     } else if (PREJCL_isDdStatement(top) == 1) {
       addDd(job, top, map);
       const std::vector<ddinfo> &dds = job->steps.empty() ? job->dds : job->steps.back().dds;

@@ -11,19 +11,23 @@
 expand() makes one run of PREJCL_JCL: a view with the base directory, the search directories
 and the settings asked for, the text and the line map written to files (temporary ones
 unless text_path or map_path name them) and read back.  read_map() reads a line-map file.
+describe() gives the expanded job as data (its steps and DD statements, each placed in its
+member), as the command line's describe command tells it.
 The record layout, the setting ids and the kind codes come from the library's header, read
 when the package was built.
 """
 
 import ctypes
 import dataclasses
+import json
 import os
+import subprocess
 import tempfile
 from typing import List, Optional, Sequence
 
 from . import _native
 
-__all__ = ["expand", "read_map", "Expansion", "MapRecord", "Diagnostic", "ExpandError",
+__all__ = ["expand", "describe", "read_map", "Expansion", "MapRecord", "Diagnostic", "ExpandError",
            "LibraryNotFound", "SOURCE_KINDS", "BLOCK_KINDS", "SETTINGS", "LIBRARY_MARK_NAME"]
 
 LibraryNotFound = _native.LibraryNotFound
@@ -263,3 +267,43 @@ def expand(job, libs: Sequence = (), base=None, select_id: Optional[int] = None,
     return Expansion(data=data, map=records, diagnostics=diagnostics,
                      text_path=os.fsdecode(text_out) if text_path is not None else None,
                      map_path=os.fsdecode(map_out) if map_path is not None else None)
+
+
+def describe(job, libs: Sequence = (), base=None, select_id: Optional[int] = None,
+             system_rules: bool = False, proc_without_proc: bool = False,
+             null_ends_member: bool = False, national_chars: bool = False, cli=None) -> dict:
+    """The expanded job as data: what `prejcl describe JOB --json` prints, as a dict: "job",
+    the job's own "dds" and its "steps" in order, each with its name, the procedure "calls"
+    that made it (outermost first), program, parm, cond, region, its "source" (member, line
+    and column by the line map) and its "dds" (name and concatenation "members", each with
+    dsn, disp, sysout, dummy, instream and source).  The options are expand()'s.
+
+    The description reads the expanded text again with the expander's own statement rules,
+    which the command line links in and libprejcl does not export, so this runs the command
+    line: cli, else the PREJCL_CLI environment variable, else prejcl on the PATH.  Raises
+    ExpandError, with the command line's message, when it fails."""
+    if isinstance(libs, (str, bytes, os.PathLike)):
+        raise TypeError("libs must be a sequence of directories, not one path")
+    program = cli or os.environ.get("PREJCL_CLI") or "prejcl"
+    args = [program, "describe", os.fsdecode(_bytes_path(job, "job")), "--json", "-q"]
+    # As for expand(), a relative library directory is taken from base when base is given.
+    for lib in libs:
+        lib = os.fsdecode(_bytes_path(lib, "a library directory"))
+        args += ["-L", os.path.join(os.fsdecode(_bytes_path(base, "base")), lib) if base is not None else lib]
+    if base is not None:
+        args += ["-B", os.fsdecode(_bytes_path(base, "base"))]
+    if select_id is not None:
+        args += ["--select-id", str(select_id)]
+    for flag, on in (("--system-rules", system_rules), ("--proc-without-proc", proc_without_proc),
+                     ("--null-ends-member", null_ends_member), ("--national-chars", national_chars)):
+        if on:
+            args.append(flag)
+    try:
+        p = subprocess.run(args, capture_output=True)
+    except OSError as e:
+        raise ExpandError(f"prejcl: cannot run the command line {program}: {e.strerror} "
+                          "(set PREJCL_CLI to its path, or pass cli=)") from e
+    if p.returncode != 0:
+        message = os.fsdecode(p.stderr).strip() or f"prejcl describe: exit status {p.returncode}"
+        raise ExpandError(message)
+    return json.loads(p.stdout.decode("utf-8"))

@@ -18,8 +18,9 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 EXAMPLES = os.path.normpath(EXAMPLES)
 
 
-def run(args, cwd):
-    return subprocess.run([PREJCL, "describe"] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
+def run(args, cwd, stdin=None):
+    return subprocess.run([PREJCL, "describe"] + args, cwd=cwd, capture_output=True, text=True, timeout=120,
+                          stdin=stdin)
 
 
 def describe(args, cwd):
@@ -142,6 +143,18 @@ class Payroll(unittest.TestCase):
         })
         # The steps in their order, each drawn once.
         self.assertEqual(len(re.findall(r"style=dotted", p.stdout)), len(PAYROLL) - 1)
+
+    def test_job_from_standard_input_is_placed_as_dash(self):
+        with open(os.path.join(EXAMPLES, "jobs", "PAYROLL.jcl")) as job:
+            p = run(["-", "-L", "inclib", "-B", ".", "--json"], EXAMPLES, stdin=job)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        desc = json.loads(p.stdout)
+        self.assertEqual(desc["job"], "-")
+        self.assertEqual([qualified(s) for s in desc["steps"]], [want[0] for want in PAYROLL])
+        calc = desc["steps"][2]
+        self.assertEqual([(c["member"], c["line"]) for c in calc["calls"]], [("-", 30)])
+        self.assertEqual(calc["dds"][0]["members"][0]["source"]["member"], "-")
+        self.assertEqual(os.path.normpath(calc["source"]["member"]), "proclib/PAYPROC.jcl")
 
     def test_text_lists_the_steps(self):
         p = run(self.ARGS, EXAMPLES)

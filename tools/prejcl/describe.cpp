@@ -485,7 +485,7 @@ CLI::App *DESCRIBE_addCommand(CLI::App &app, describeopts *o) {
       "with the procedure calls that made it, its program, PARM, COND and REGION, and its\n"
       "DD statements (concatenation members, data set, DISP, SYSOUT, DUMMY, in-stream\n"
       "data), each with the member, line and column it was written from.");
-  d->add_option("JOB", o->expand.job, "The job member to describe")->required()->type_name("");
+  d->add_option("JOB", o->expand.job, "The job member to describe (- for standard input)")->required()->type_name("");
   batchcmd::addJobOptions(d, &o->expand);
   CLI::Option *json = d->add_flag("--json", o->json, "Print the description as one JSON object");
   CLI::Option *dot = d->add_flag("--dot", o->dot,
@@ -514,6 +514,7 @@ int DESCRIBE_run(const describeopts &o) {
   dir.path = buf.data();
 
   expandopts ex = o.expand;
+  ex.jobOnStdin = ex.job == "-";
   ex.text = dir.path + "/.text";  // no member name begins with a period
   ex.map = dir.path + "/.map";
   ex.html.clear();
@@ -532,6 +533,16 @@ int DESCRIBE_run(const describeopts &o) {
       }, &error)) {
     fprintf(stderr, "prejcl: %s\n", error.c_str());
     return 1;
+  }
+  // A job read from standard input was read from a copy, which is gone: its places are "-".
+  if (ex.jobOnStdin && !map.empty() && map[0].sourceKind == kMapKindJob) {
+    const std::string copy = map[0].name;
+    for (maprecord &r : map)
+      if (r.name == copy) r.name = "-";
+    for (callinfo &c : watch.calls) {
+      if (c.member == copy) c.member = "-";
+      if (c.procMember == copy) c.procMember = "-";
+    }
   }
   jobinfo job;
   job.job = o.expand.job;

@@ -92,7 +92,7 @@ TEST(CliHabits, BareOrUnknownCommandsTellTheUsage) {
   };
   const std::vector<Case> cases = {
       {"$PREJCL", 2, "Usage: prejcl [OPTIONS] SUBCOMMAND"},
-      {"$PREJCL frobnicate x.jcl", 2, "prejcl: unknown command 'frobnicate' (the commands: expand, map, batch)"},
+      {"$PREJCL frobnicate x.jcl", 2, "prejcl: unknown command 'frobnicate' (the commands: expand, map, batch, describe)"},
       {"$PREJCL expnad JOB.jcl", 2, "unknown command 'expnad'"},
       {"$PREJCL --frob", 2, "--frob"},
   };
@@ -159,7 +159,8 @@ TEST(CliHabits, BashCompletionFollowsTheHelp) {
     const char *want;
   };
   const std::vector<Case> cases = {
-      {"\"\"", "expand map batch"},
+      {"\"\"", "expand map batch describe"},
+      {"describe --js", "--json"},
       {"ma", "map"},
       {"expand --sys", "--system-rules"},
       {"expand --col", "--color"},

@@ -467,6 +467,15 @@ pid_t parentOf(pid_t pid) {
   return static_cast<pid_t>(ppid);
 }
 
+// The state letter of a process (R running, S sleeping, T stopped, Z ended...); '\0' when it
+// is gone.
+char processState(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return '\0';
+  return stat[close + 2];
+}
+
 // A worker process of the batch (--isolate) that ends untimely (killed here while its job runs) has that
 // job told as crashed, and the job's process ends with it; the other jobs are done by the
 // other worker and the summary written.
@@ -518,14 +527,26 @@ TEST(Batch, JobOfAWorkerThatEndsIsToldAndTheOthersAreDone) {
           }
     return false;
   };
+  // BIG's process, stopped, would never end by itself without its worker.  It is stopped
+  // before it is taken for BIG's: seen running BIG, it may have ended since and its worker
+  // taken another job.  Once it is stopped and still the worker's with BIG's files open, its
+  // worker is waiting for it on BIG.
+  auto stoppedOnBig = [&]() {
+    if (job <= 0) return false;
+    kill(job, SIGSTOP);
+    char state = processState(job);
+    for (; state != 'T' && state != 'Z' && state != '\0'; state = processState(job)) usleep(100);
+    if (state == 'T' && parentOf(job) == worker && opensBig(job)) return true;
+    kill(job, SIGCONT);
+    worker = job = -1;
+    return false;
+  };
   int status = 0;
-  for (int i = 0; i < 20000 && !workerOnBig(); ++i) {
+  for (int i = 0; i < 20000 && !(workerOnBig() && stoppedOnBig()); ++i) {
     if (waitpid(pid, &status, WNOHANG) == pid) GTEST_SKIP() << "BIG was done before it was seen";
     usleep(500);
   }
   ASSERT_GT(worker, 0) << "no worker seen running BIG";
-  // BIG's process, stopped, would never end by itself without its worker.
-  kill(job, SIGSTOP);
   kill(worker, SIGKILL);
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << status;

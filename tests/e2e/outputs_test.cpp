@@ -375,15 +375,20 @@ TEST(CliOutputs, NextBatchRemovesTheTemporaryFilesOfAKilledOne) {
   EXPECT_EQ(namesIn(dir / "out"), (std::set<std::string>{".keep", ".A.jcl", "A.jcl", "A.map", "summary.tsv"}));
 }
 
-// A run stopped at any moment leaves at the target paths either both whole files or none,
-// and, stopped by a signal it can catch, no temporary file; the files of an earlier run stay
-// as a pair or are both replaced, never one of them alone.
+// A run stopped at any moment leaves at each target path a whole file or none: the file of
+// an earlier run or the one a whole run writes.  Stopped by a signal it can catch, it leaves
+// both files or neither and no temporary file; the files of an earlier run stay as a pair or
+// are both replaced, never one of them alone.  Killed outright (SIGKILL), nothing holds it
+// between the two renames, the text's and then the map's: there the new text may stand with
+// the earlier map, or none, but a new map never stands without its text.
 TEST(CliOutputs, AStoppedRunLeavesNoPartialFile) {
   TempDir dir;
   std::string job = "//BIG JOB 1\n";
   for (int i = 0; i < 20000; ++i)
     job += "//S" + std::to_string(i) + " EXEC PGM=P,PARM='" + std::string(40, 'A') + "'\n";
   dir.write("big.jcl", job);
+  ASSERT_EQ(prejcl(dir, {"expand", "big.jcl", "-o", "out.jcl", "-m", "out.map"}).status, 0);
+  const std::string wholeText = testutil::readFile(dir / "out.jcl"), wholeMap = testutil::readFile(dir / "out.map");
   for (bool earlier : {false, true}) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
       for (int delayMs : {5, 20, 60}) {
@@ -409,11 +414,19 @@ TEST(CliOutputs, AStoppedRunLeavesNoPartialFile) {
         int status = 0;
         waitpid(pid, &status, 0);
         bool text = testutil::fileExists(dir / "out.jcl"), map = testutil::fileExists(dir / "out.map");
-        EXPECT_EQ(text, map);
-        bool earlierText = text && testutil::readFile(dir / "out.jcl") == "EARLIER TEXT";
-        bool earlierMap = map && testutil::readFile(dir / "out.map") == "EARLIER MAP";
-        EXPECT_EQ(earlierText, earlierMap);
-        if (text && !earlierText) {
+        std::string textNow = text ? testutil::readFile(dir / "out.jcl") : "";
+        std::string mapNow = map ? testutil::readFile(dir / "out.map") : "";
+        bool earlierText = text && textNow == "EARLIER TEXT";
+        bool earlierMap = map && mapNow == "EARLIER MAP";
+        bool newText = text && !earlierText, newMap = map && !earlierMap;
+        EXPECT_TRUE(!newText || textNow == wholeText) << "a text of " << textNow.size() << " bytes";
+        EXPECT_TRUE(!newMap || mapNow == wholeMap) << "a map of " << mapNow.size() << " bytes";
+        // Killed between the two renames, the text is in place and the map not yet.
+        if (!(sig == SIGKILL && newText && !newMap)) {
+          EXPECT_EQ(text, map);
+          EXPECT_EQ(earlierText, earlierMap);
+        }
+        if (newText && newMap) {
           auto check = prejcl(dir, {"map", "--check", "out.map", "out.jcl"});
           EXPECT_EQ(check.status, 0) << check.err;
         }

@@ -230,10 +230,14 @@ namespace {
 // The override entries that no procedure DD statement took, of those at `entries` (in
 // ascending order; every entry when null): those named `filterName` as further members of
 // that statement's concatenation, or all of them as added statements.
+// A caller's statement that names its DD again, after the one that overrode the statement,
+// has no statement left to override: it is added to the step under its own name, and the
+// unnamed statements behind it are its own members, not the overridden statement's.
 void writeRemaining(jclfile *member, const char *filterName, const char *lastName, const long *entries,
                     long entryCount) {
   char last[kNameSize];
   PREJCL_copyField(last, sizeof last, lastName != nullptr ? lastName : "");
+  bool membersEnded = false;  // with `filterName`: a statement naming it again was met
   long count = entries != nullptr ? entryCount : CONTNR_count(member->overrides);
   for (long k = 0; k < count; ++k) {
     long i = entries != nullptr ? entries[k] : k;
@@ -245,8 +249,10 @@ void writeRemaining(jclfile *member, const char *filterName, const char *lastNam
     int32_t head = 0;
     if (filterName != nullptr) {
       if (!sameName(e->ddName, filterName)) continue;
+      if (e->named != 0) membersEnded = true;
+      if (membersEnded) continue;  // left to be added after the step's statements
     } else {
-      head = std::strcmp(e->ddName, last) != 0 ? 1 : 0;
+      head = e->named != 0 || std::strcmp(e->ddName, last) != 0 ? 1 : 0;
       PREJCL_copyField(last, sizeof last, e->ddName);
     }
     member->stmtParms = e->parms;

@@ -89,6 +89,7 @@ struct stepovr {
   const char *headPath;   // for the line map: the member the statement began in (a lasting
   uint32_t headLine;      // text, as in jclparm) and its line there
   uint8_t isOutput;       // an OUTPUT statement (taken by the system's rules only)
+  uint8_t named;          // the statement named its DD: not a further member of a concatenation
 };
 
 // One captured line of in-stream data.

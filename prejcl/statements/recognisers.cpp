@@ -353,6 +353,7 @@ int32_t PREJCL_collectDdOverride(jclfile *ctx, const char *stepName) {
   char *start = ctx->cur;
   char name[kNameSize];
   PREJCL_copyName(&ctx->cur, name, kNameSize, nullptr);
+  bool named = name[0] != '\0';
   if (name[0] != '\0') {
     PREJCL_copyField(ctx->ddName, sizeof ctx->ddName, name);
     ctx->ddConcat = 0;
@@ -366,6 +367,7 @@ int32_t PREJCL_collectDdOverride(jclfile *ctx, const char *stepName) {
     }
     ++ctx->cur;
     PREJCL_copyName(&ctx->cur, name, kNameSize, nullptr);
+    named = name[0] != '\0';
     if (name[0] != '\0') {
       PREJCL_copyField(ctx->ddName, sizeof ctx->ddName, name);
       ctx->ddConcat = 0;
@@ -411,6 +413,7 @@ int32_t PREJCL_collectDdOverride(jclfile *ctx, const char *stepName) {
   entry->headPath = PREJCL_lastingPath(innermost(ctx));
   entry->headLine = currentLineNo(ctx);
   entry->isOutput = output ? 1 : 0;
+  entry->named = named ? 1 : 0;
   PREJCL_collectDdParms(ctx, entry->parms);
   ctx->emptyDd = 0;
   return 1;

@@ -124,6 +124,19 @@ const ExpandCase kCases[] = {
      {{"PLAIN", kPlainProc}},
      {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=A", "//OUT      DD   SYSOUT=B",
       "//         DD   DSN=MORE", "//"}},
+    // A statement that names an overridden DD again has no statement left to override: it
+    // is added after the step's statements, with the unnamed statements behind it as its own
+    // members, whether the overridden statement is followed by others or is the last.
+    {"NameOverriddenAgainIsAddedWithItsMembers",
+     {"//C EXEC PLAIN", "//S1.IN DD DSN=C.D", "//S1.IN DD DSN=E.F", "//       DD DSN=G.H"},
+     {{"PLAIN", kPlainProc}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=C.D", "//OUT      DD   SYSOUT=A",
+      "//IN       DD   DSN=E.F", "//         DD   DSN=G.H", "//"}},
+    {"LastStatementOverriddenAgainIsAdded",
+     {"//C EXEC PLAIN", "//S1.OUT DD SYSOUT=B", "//S1.OUT DD DSN=E.F", "//       DD DSN=G.H"},
+     {{"PLAIN", kPlainProc}},
+     {"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=A", "//OUT      DD   SYSOUT=B",
+      "//OUT      DD   DSN=E.F", "//         DD   DSN=G.H", "//"}},
     {"StepsTakeTheirOwnRunsAndLeftoversFollow",
      {"//J JOB", "//C EXEC P5", "//S2.OUT DD SYSOUT=B", "//S1.IN DD DSN=X", "//S9.X DD DSN=Y", "//NEXT EXEC PGM=Z"},
      {{"P5", {"//P5 PROC", "//S1 EXEC PGM=X", "//IN DD DSN=A", "//S2 EXEC PGM=Y", "//OUT DD SYSOUT=A", "// PEND"}}},
@@ -400,6 +413,33 @@ TEST(StepMap, MergedOperandsRecordedAtTheirSources) {
             "pos procs/PLAIN.jcl src=10,4 text=17,4\n"
             "pos JOB.jcl src=1,3 text=1,6\n"
             "close JOB.jcl src=1,4 text=1,7\n");
+}
+
+// A DD name overridden again: the added statement's head is recorded at the caller's line
+// that named it, every operand where it stood; the unnamed member's head, as every added
+// member's, at the line the caller's reader stands on.
+TEST(StepMap, NameOverriddenAgainRecordedAtItsLines) {
+  testutil::TempDir dir;
+  ExpandCase c{"", {"//C EXEC PLAIN", "//S1.IN DD DSN=C.D", "//S1.IN DD DSN=E.F", "// DD DSN=G.H"}, {{"PLAIN", kPlainProc}}, {}};
+  auto r = run(dir, c);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.plainText, lines({"//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=C.D",
+                                "//OUT      DD   SYSOUT=A", "//IN       DD   DSN=E.F", "//         DD   DSN=G.H", "//"}));
+  EXPECT_EQ(testutil::dumpMap(r.map, r.dir),
+            "open JOB.jcl src=1,1 text=1,1 member=JOB.jcl kind=63539 block=0\n"
+            "open procs/PLAIN.jcl src=1,1 text=1,1 member=PLAIN kind=63526 block=63710\n"
+            "pos procs/PLAIN.jcl src=1,2 text=1,1\n"
+            "pos JOB.jcl src=1,2 text=1,2\n"
+            "pos procs/PLAIN.jcl src=15,3 text=17,2\n"
+            "pos JOB.jcl src=12,2 text=17,3\n"
+            "pos procs/PLAIN.jcl src=1,4 text=1,4\n"
+            "pos procs/PLAIN.jcl src=10,4 text=17,4\n"
+            "pos JOB.jcl src=1,3 text=1,5\n"
+            "pos JOB.jcl src=12,3 text=17,5\n"
+            "pos JOB.jcl src=1,5 text=1,6\n"
+            "pos JOB.jcl src=7,4 text=17,6\n"
+            "pos JOB.jcl src=1,5 text=1,8\n"
+            "close JOB.jcl src=1,6 text=1,9\n");
 }
 
 // A nested call of a procedure that is not found leaves its opening record without a path.

@@ -201,6 +201,16 @@ const SysCase kDdCases[] = {
      {"//*%% S EXEC P", "//S1       EXEC PGM=ONE", "//D        DD   DISP=OLD,", "//              DSN=X.Y",
       "//S2       EXEC PGM=TWO", "//E        DD   DISP=(NEW,CATLG),", "//              DSN=Z", "//ADD      DD   DUMMY",
       "//"}},
+    // A statement that names an overridden DD again is added after the step's statements,
+    // with the unnamed statement behind it as its member; a concatenation override stays one.
+    {"NameOverriddenAgainIsAddedWithItsMembers",
+     {"//S EXEC P", "//S1.IN DD DSN=C.D", "//S1.LIB DD DSN=X", "//       DD DSN=Y", "//S1.IN DD DSN=E.F",
+      "//       DD DSN=G.H"},
+     {{"P", {"//P PROC", "//S1 EXEC PGM=X", "//IN DD DSN=A.B,DISP=SHR", "//LIB DD DSN=L1,DISP=SHR",
+             "//    DD DSN=L2,DISP=SHR", "//OUT DD SYSOUT=A", "// PEND"}}},
+     {"//*%% S EXEC P", "//S1       EXEC PGM=X", "//IN       DD   DISP=SHR,", "//              DSN=C.D",
+      "//LIB      DD   DISP=SHR,", "//              DSN=X", "//         DD   DISP=SHR,", "//              DSN=Y",
+      "//OUT      DD   SYSOUT=A", "//IN       DD   DSN=E.F", "//         DD   DSN=G.H", "//"}},
     // The caller's OUTPUT statements override and add to the step's as DD statements do, and
     // the DD statements behind them are still applied.
     {"OutputOverridesAndAdditions",

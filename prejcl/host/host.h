@@ -188,6 +188,10 @@ long OSFILE_discardTemp(const char *temp);                     // removes it; 0 
 // signal handler.  A thread commits or discards the temporary files it created.
 void OSFILE_removeTemps(void);
 long OSFILE_create(const char *path);                         // descriptor, -1 on failure
+// Creates a new file (0666 less the umask) from `name`, whose last six characters "XXXXXX"
+// are replaced by random ones until no file of that name exists: its descriptor, -1 (errno
+// set) when none could be made.
+long OSFILE_createUnique(char *name);
 long OSFILE_write(long fd, const void *data, size_t size);    // bytes written, -1 on error
 // At a byte offset, leaving the file position as it was: bytes read (fewer at the end) or
 // written whole, -1 on error.

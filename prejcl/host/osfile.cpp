@@ -219,6 +219,8 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
 
 extern "C" {
 
+long OSFILE_createUnique(char *name) { return name ? createUnique(name) : -1; }
+
 long OSFILE_create(const char *path) {
   if (!path || !*path) return -1;
   int fd;

@@ -229,11 +229,11 @@ struct colours {
 
 colours gccColours() {
   colours c;
-  const char *spec = getenv("GCC_COLORS");
-  if (spec == nullptr) return c;
+  const char *setting = getenv("GCC_COLORS");
+  if (setting == nullptr) return c;
   c.locus.clear();
   c.warning.clear();
-  std::string s = spec;
+  std::string s = setting;
   for (size_t at = 0; at <= s.size();) {
     size_t end = s.find(':', at);
     if (end == std::string::npos) end = s.size();

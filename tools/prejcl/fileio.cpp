@@ -1,14 +1,12 @@
 // Whole writes, temporary files and files put in place whole, for the command line's own files.
 #include "fileio.h"
 
+#include "prejcl/host/host.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/random.h>
-#include <time.h>
 #include <unistd.h>
-
-#include <atomic>
 
 namespace {
 
@@ -37,29 +35,10 @@ bool FILEIO_writeAll(int fd, const char *data, size_t size) {
 }
 
 int FILEIO_createTemp(const std::string &path, std::string *temp) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::atomic<unsigned long> counter{0};
-  std::string base = dirOf(path) + "/." + baseOf(path) + ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char bytes[6];
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-      timespec ts;
-      clock_gettime(CLOCK_MONOTONIC, &ts);
-      unsigned long mix = static_cast<unsigned long>(ts.tv_nsec) ^ static_cast<unsigned long>(getpid()) << 20 ^
-                          ++counter * 2654435761UL;
-      for (unsigned char &b : bytes) b = static_cast<unsigned char>(mix >>= 5);
-    }
-    std::string name = base;
-    for (unsigned char b : bytes) name += kChars[b % (sizeof kChars - 1)];
-    int fd;
-    do {
-      fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) *temp = name;
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
+  std::string name = dirOf(path) + "/." + baseOf(path) + ".XXXXXX";
+  long fd = OSFILE_createUnique(name.data());
+  if (fd >= 0) *temp = name;
+  return static_cast<int>(fd);
 }
 
 bool FILEIO_writeAtomically(const std::string &path, const std::string &content, bool sync,

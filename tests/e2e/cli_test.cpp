@@ -466,10 +466,10 @@ TEST(CliExpand, WarnsOfAQualifierNamingNoStep) {
   auto strict = cli({"expand", job, "-L", dir / "procs", "--system-rules", "-o", dir / "t.jcl", "--werror", "-q"});
   EXPECT_EQ(strict.status, 1);
   EXPECT_EQ(strict.err, "");
-  auto design = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
-  EXPECT_EQ(design.status, 0);
+  auto byDefault = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
+  EXPECT_EQ(byDefault.status, 0);
   // Without them the operands are symbolic parameters, each told as an EXEC keyword taken so.
-  EXPECT_EQ(design.err, job + ":2: warning: operand PARM.S1 of the call of procedure P is an EXEC keyword; it is taken as a "
+  EXPECT_EQ(byDefault.err, job + ":2: warning: operand PARM.S1 of the call of procedure P is an EXEC keyword; it is taken as a "
                               "symbolic parameter, not applied to the procedure's steps\n" +
                             job + ":3: warning: operand TIME.S2 of the call of procedure P is an EXEC keyword; it is taken as a "
                               "symbolic parameter, not applied to the procedure's steps\n" +
@@ -494,11 +494,11 @@ TEST(CliExpand, WarnsOfAQualifiedOperandNoCallApplies) {
   EXPECT_EQ(r.err, job + ":2: warning: PGM.S1 overrides the program of a step, which no call can: not applied\n" +
                        job + ":3: warning: TIME.S2 names no step of procedure P: not applied\n" + job +
                        ":3: warning: FOO.S1 names no EXEC keyword: not applied\n");
-  // By the design's rules neither is told (TIME.S2 is, as an EXEC keyword taken as a symbol).
-  auto design = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
-  EXPECT_EQ(design.status, 0);
-  EXPECT_EQ(design.err.find("PGM.S1"), std::string::npos) << design.err;
-  EXPECT_EQ(design.err.find("FOO.S1"), std::string::npos) << design.err;
+  // By the default rules neither is told (TIME.S2 is, as an EXEC keyword taken as a symbol).
+  auto byDefault = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
+  EXPECT_EQ(byDefault.status, 0);
+  EXPECT_EQ(byDefault.err.find("PGM.S1"), std::string::npos) << byDefault.err;
+  EXPECT_EQ(byDefault.err.find("FOO.S1"), std::string::npos) << byDefault.err;
 }
 
 // With --system-rules, a caller's DD statement for no step of the procedure, or for a step
@@ -513,11 +513,11 @@ TEST(CliExpand, WarnsOfADdStatementNoStepTakes) {
   EXPECT_EQ(r.err, job + ":4: warning: S1.B DD stands behind the statements for a later step of procedure P: "
                          "written at the end of the procedure\n" +
                        job + ":6: warning: S9.C DD names no step of procedure P: written at the end of the procedure\n");
-  auto design = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
-  EXPECT_EQ(design.status, 0);
+  auto byDefault = cli({"expand", job, "-L", dir / "procs", "-o", dir / "t.jcl"});
+  EXPECT_EQ(byDefault.status, 0);
   // Without them the statements are told as overrides naming no step, as added behind the
   // last step.
-  EXPECT_EQ(design.err, job + ":4: warning: DD statement S1.B names no step of procedure P (or not in the order of its "
+  EXPECT_EQ(byDefault.err, job + ":4: warning: DD statement S1.B names no step of procedure P (or not in the order of its "
                               "steps); it is added behind the last step\n" +
                             job + ":6: warning: DD statement S9.C names no step of procedure P (or not in the order "
                               "of its steps); it is added behind the last step\n");

@@ -27,6 +27,7 @@ constexpr size_t kTextBufferSize = 65536;   // the expanded text is written in p
 constexpr size_t kMapRunBytes = 1 << 20;    // line-map records written at most per write
 constexpr long kMapBufferRecords = 4096;     // a streamed map holds this many records (1 MB)
 constexpr long kMapPatchRecords = 256;       // records read back at a time to patch late marks
+constexpr size_t kShortPiece = 16;         // a piece of text shorter than this is copied byte by byte
 constexpr int kLabelColumns = 9;
 constexpr int kOperationColumns = 4;
 
@@ -124,12 +125,87 @@ void count(const char *text, size_t length) {
   outColumn += static_cast<uint32_t>(end - text);
 }
 
+// Copies text up to its first `stop` byte or zero byte into the buffer, counted as put
+// counts it, each "\n" stored as CR LF; gives where the copy stopped.  The buffer is written
+// out whenever it cannot take a line end's two bytes.  After a failed write the rest is only
+// counted.
+const char *copyUntil(const char *text, char stop) {
+  char *buffer = textBuffer;
+  size_t fill = textFill;
+  uint32_t line = outLine;
+  uint32_t column = outColumn;
+  for (;; ++text) {
+    char c = *text;
+    if (c == stop || c == '\0') break;
+    if (kTextBufferSize - fill < 2) {
+      textFill = fill;
+      flush();
+      fill = textFill;
+      if (textFailed) break;
+    }
+    if (c == '\n') {
+      buffer[fill++] = '\r';
+      buffer[fill++] = '\n';
+      ++line;
+      column = 1;
+    } else {
+      buffer[fill++] = c;
+      ++column;
+    }
+  }
+  textFill = fill;
+  outLine = line;
+  outColumn = column;
+  if (!textFailed) return text;
+  const char *end = text;
+  while (*end != stop && *end != '\0') ++end;
+  count(text, static_cast<size_t>(end - text));
+  return end;
+}
+
 // One piece of the expanded text, counted and stored in one pass: each "\n" starts a new
 // line at column 1 and is stored as CR LF, as in a text-mode file.
 void put(const char *text, size_t length) {
   if (optSystemRules != 0) {
     count(text, length);
     PREJCL_wrapPut(text, length, store);  // the system's rules: every line valid JCL
+    return;
+  }
+  // A piece the buffer holds even if every byte were a line end is copied straight into it:
+  // a short one (most are a few bytes) byte by byte, a longer one in runs between line ends.
+  if (textBuffer != nullptr && !textFailed && length <= (kTextBufferSize - textFill) / 2) {
+    char *out = textBuffer + textFill;
+    uint32_t column = outColumn;
+    if (length < kShortPiece) {
+      for (const char *end = text + length; text < end; ++text) {
+        if (*text != '\n') {
+          *out++ = *text;
+          ++column;
+          continue;
+        }
+        *out++ = '\r';
+        *out++ = '\n';
+        ++outLine;
+        column = 1;
+      }
+    } else {
+      for (;;) {
+        const char *nl = static_cast<const char *>(memchr(text, '\n', length));
+        size_t run = nl != nullptr ? static_cast<size_t>(nl - text) : length;
+        memcpy(out, text, run);
+        out += run;
+        column += static_cast<uint32_t>(run);
+        if (nl == nullptr) break;
+        *out++ = '\r';
+        *out++ = '\n';
+        ++outLine;
+        column = 1;
+        text += run + 1;
+        length -= run + 1;
+      }
+    }
+    textFill = static_cast<size_t>(out - textBuffer);
+    outColumn = column;
     return;
   }
   while (length > 0) {
@@ -144,6 +220,18 @@ void put(const char *text, size_t length) {
     text += run + 1;
     length -= run + 1;
   }
+}
+
+// A zero-terminated piece up to its first `stop` byte, written as put writes it; gives
+// where it stopped.
+const char *putUntil(const char *text, char stop) {
+  if (optSystemRules != 0 || textBuffer == nullptr || textFailed) {
+    const char *end = text;
+    while (*end != stop && *end != '\0') ++end;
+    put(text, static_cast<size_t>(end - text));
+    return end;
+  }
+  return copyUntil(text, stop);
 }
 
 // A format of plain text and "%s" conversions (every format the expander uses) is written
@@ -165,15 +253,11 @@ bool writePlain(const char *format, va_list args) {
   va_end(probe);
   if (!plain) return false;
   for (const char *p = format;;) {
-    const char *conversion = strchr(p, '%');
-    if (conversion == nullptr) {
-      put(p, strlen(p));
-      return true;
-    }
-    put(p, static_cast<size_t>(conversion - p));
+    p = putUntil(p, '%');
+    if (*p == '\0') return true;
     const char *text = va_arg(args, const char *);
     put(text, strlen(text));
-    p = conversion + 2;
+    p += 2;
   }
 }
 
@@ -333,20 +417,40 @@ int sameName(const char *name, const char *recordName) {
 }
 
 // "//", the label filled with blanks to 9 columns, the operation and a blank, filled to 5
-// columns; the filling blanks of each field go out as one piece.
+// columns, put as one piece (the label and operation come from fixed fields; longer ones
+// go out piece by piece).
 void writeHeadText(const char *label, const char *operation) {
   static const char blanks[] = "         ";
   static_assert(sizeof blanks - 1 >= static_cast<size_t>(kLabelColumns) && kLabelColumns >= kOperationColumns);
   if (label == nullptr) label = "";
   if (operation == nullptr) operation = "";
-  size_t n = strlen(label);
-  put("//", 2);
-  put(label, n);
-  if (n < static_cast<size_t>(kLabelColumns)) put(blanks, static_cast<size_t>(kLabelColumns) - n);
-  n = strlen(operation);
-  put(operation, n);
-  put(" ", 1);
-  if (n < static_cast<size_t>(kOperationColumns)) put(blanks, static_cast<size_t>(kOperationColumns) - n);
+  size_t labelLength = strlen(label);
+  size_t operationLength = strlen(operation);
+  size_t labelFill = labelLength < static_cast<size_t>(kLabelColumns) ? kLabelColumns - labelLength : 0;
+  size_t operationFill =
+      operationLength < static_cast<size_t>(kOperationColumns) ? kOperationColumns - operationLength : 0;
+  char head[2 * kLineSize];
+  if (labelLength + operationLength > sizeof head - 2 - kLabelColumns - 1 - kOperationColumns) {
+    put("//", 2);
+    put(label, labelLength);
+    put(blanks, labelFill);
+    put(operation, operationLength);
+    put(" ", 1);
+    put(blanks, operationFill);
+    return;
+  }
+  char *at = head;
+  auto add = [&at](const char *text, size_t length) {
+    memcpy(at, text, length);
+    at += length;
+  };
+  add("//", 2);
+  add(label, labelLength);
+  add(blanks, labelFill);
+  add(operation, operationLength);
+  add(" ", 1);
+  add(blanks, operationFill);
+  put(head, static_cast<size_t>(at - head));
 }
 
 int nameCompare(const void *a, const void *b) {

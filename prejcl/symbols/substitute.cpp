@@ -202,6 +202,8 @@ void PREJCL_substituteSymbols(const char *scopeName, char *text, int capacity) {
     len = size - 1;
     text[len] = '\0';
   }
+  // A text without an ampersand holds no reference: every pass would copy it as it stands.
+  if (len <= kWorkMax && memchr(text, '&', len) == nullptr) return;
   work out;
   for (int n = 0; n < kPassMax; ++n) {
     out.len = 0;
@@ -214,10 +216,13 @@ void PREJCL_substituteSymbols(const char *scopeName, char *text, int capacity) {
 
 void PREJCL_substituteValue(const char *scopeName, uint32_t *textRef, char **value) {
   if (value == nullptr || *value == nullptr || substBuffer == nullptr) return;
+  // A value without an ampersand that the work area holds whole stays as it is.
+  size_t oldLen = strlen(*value);
+  if (oldLen <= kWorkMax && memchr(*value, '&', oldLen) == nullptr) return;
   PREJCL_copyField(substBuffer, kTextSize, *value);
   PREJCL_substituteSymbols(scopeName, substBuffer, kTextSize);
   size_t newLen = strlen(substBuffer);
-  if (newLen > strlen(*value)) {
+  if (newLen > oldLen) {
     // A longer value gets a permanent copy of its own in the pool.
     char *copy = nullptr;
     uint32_t ref = 0;

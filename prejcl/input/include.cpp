@@ -10,8 +10,6 @@
 
 namespace {
 
-bool starts(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
-
 // Where the member name of an INCLUDE statement starts, or null when the line is none:
 //   "//" [label] blanks "INCLUDE" blank blanks "MEMBER=" name
 //   [up to two "/"] blanks ("++INCLUDE" | "-INC") blank blanks name
@@ -20,17 +18,17 @@ char *memberField(jclfile *ctx) {
     char *p = ctx->cur;
     while (*p != '\0' && (PREJCL_isNameChar(static_cast<unsigned char>(*p)) || *p == '.')) ++p;
     p = PREJCL_skipBlanks(p);
-    if (*p == '\0' || !starts(p, "INCLUDE")) return nullptr;
+    if (*p == '\0' || !PREJCL_startsWith(p, "INCLUDE")) return nullptr;
     p += strlen("INCLUDE");
     if (*p != ' ') return nullptr;
     p = PREJCL_skipBlanks(p);
-    if (!starts(p, "MEMBER=")) return nullptr;
+    if (!PREJCL_startsWith(p, "MEMBER=")) return nullptr;
     return p + strlen("MEMBER=");
   }
   char *p = PREJCL_skipBlanks(ctx->cur);
-  if (starts(p, "++INCLUDE")) {
+  if (PREJCL_startsWith(p, "++INCLUDE")) {
     p += strlen("++INCLUDE");
-  } else if (starts(p, "-INC")) {
+  } else if (PREJCL_startsWith(p, "-INC")) {
     p += strlen("-INC");
   } else {
     return nullptr;

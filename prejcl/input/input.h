@@ -15,7 +15,15 @@ int32_t PREJCL_openFile(jclfile *ctx, const char *path, int32_t sourceKind);
 int32_t PREJCL_closeFile(jclfile *ctx);
 int32_t PREJCL_fillBuffer(jclfile *ctx);
 int32_t PREJCL_readLine(jclfile *ctx, int32_t withMarkers);
-void PREJCL_rewind(jclfile *ctx);
+// The scan position back to the start of the current line: the line of the innermost
+// chained reader, at every level of the chain.
+inline void PREJCL_rewind(jclfile *ctx) {
+  if (ctx == nullptr) return;
+  jclfile *inner = ctx;
+  while (inner->include != nullptr) inner = inner->include;
+  for (jclfile *f = ctx; f != inner; f = f->include) f->cur = inner->line;
+  inner->cur = inner->line;
+}
 int32_t PREJCL_column(jclfile *ctx, const char *position);
 int32_t PREJCL_closeInclude(jclfile *ctx);
 

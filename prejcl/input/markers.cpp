@@ -12,17 +12,15 @@ constexpr int kIdDigitsMax = 19;  // digits of one ID number; further digits are
 
 enum class marker { none, takeIn, leaveOut, end };
 
-bool starts(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
-
 bool isEnd(const char *t, const char *word) {
-  return starts(t, word) && (t[strlen(word)] == ' ' || t[strlen(word)] == '\0');
+  return PREJCL_startsWith(t, word) && (t[strlen(word)] == ' ' || t[strlen(word)] == '\0');
 }
 
 marker kindOf(const char *t) {
   if (t[0] != '#') return marker::none;  // every marker begins so
   if (isEnd(t, "#JEND") || isEnd(t, "#XEND")) return marker::end;
-  if (starts(t, "#JI,") || starts(t, "#XI,")) return marker::takeIn;
-  if (starts(t, "#JO,") || starts(t, "#XO,")) return marker::leaveOut;
+  if (PREJCL_startsWith(t, "#JI,") || PREJCL_startsWith(t, "#XI,")) return marker::takeIn;
+  if (PREJCL_startsWith(t, "#JO,") || PREJCL_startsWith(t, "#XO,")) return marker::leaveOut;
   return marker::none;
 }
 
@@ -78,7 +76,8 @@ int32_t PREJCL_handleMarker(jclfile *ctx) {
   if (kind == marker::none) return 0;
   for (;;) {
     const char *afterMarker = ctx->cur + 4;
-    bool listed = starts(afterMarker, "ID=") && listHolds(afterMarker + 3, static_cast<int16_t>(optSelectId));
+    bool listed =
+        PREJCL_startsWith(afterMarker, "ID=") && listHolds(afterMarker + 3, static_cast<int16_t>(optSelectId));
     bool take = kind == marker::takeIn ? listed : !listed;
     if (take) return 1;
     // Leaving out: up to the next #JEND, or the next #JI or #JO marker, which decides afresh.
@@ -86,11 +85,11 @@ int32_t PREJCL_handleMarker(jclfile *ctx) {
       if (PREJCL_readLine(ctx, 0) == 0) return 0;
       PREJCL_rewind(ctx);
       const char *t = ctx->cur;
-      if (starts(t, "#JI,")) {
+      if (PREJCL_startsWith(t, "#JI,")) {
         kind = marker::takeIn;
         break;
       }
-      if (starts(t, "#JO,")) {
+      if (PREJCL_startsWith(t, "#JO,")) {
         kind = marker::leaveOut;
         break;
       }

@@ -254,16 +254,6 @@ int32_t PREJCL_readLine(jclfile *ctx, int32_t withMarkers) {
   }
 }
 
-void PREJCL_rewind(jclfile *ctx) {
-  if (ctx == nullptr) return;
-  if (ctx->include != nullptr) {
-    PREJCL_rewind(ctx->include);
-    ctx->cur = ctx->include->cur;
-  } else {
-    ctx->cur = ctx->line;
-  }
-}
-
 int32_t PREJCL_column(jclfile *ctx, const char *position) {
   if (ctx == nullptr || position == nullptr) return 0;
   return static_cast<int32_t>(position - innermost(ctx)->line);

@@ -336,6 +336,14 @@ extern thread_local constinit runrecord thisRun;
 void PREJCL_copyField(char *dst, size_t size, const char *src);
 void PREJCL_copyField(char *dst, size_t size, const char *src, size_t length);
 
+// True when text begins with prefix; compared byte by byte up to the first that differs,
+// so that a test of a short constant prefix costs a few comparisons, never a call.
+inline bool PREJCL_startsWith(const char *text, const char *prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix)
+    if (*text != *prefix) return false;
+  return true;
+}
+
 // True when c carries the name bit of charclass.
 inline bool PREJCL_isNameChar(unsigned char c) { return (charclass[c] & kClassName) != 0; }
 

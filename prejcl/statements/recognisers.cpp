@@ -16,8 +16,6 @@ namespace {
 
 constexpr uint16_t kBlockNone = 0;
 
-bool starts(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
-
 bool atBlankOrEnd(jclfile *ctx) { return PREJCL_isChar(ctx, ' ') || PREJCL_isChar(ctx, 0); }
 
 void skipBlanks(jclfile *ctx) { ctx->cur = PREJCL_skipBlanks(ctx->cur); }
@@ -33,7 +31,7 @@ char *skipName(jclfile *ctx) {
 // over.  False at the end of the line or when another word follows.
 bool operation(jclfile *ctx, const char *op) {
   skipBlanks(ctx);
-  if (PREJCL_isChar(ctx, 0) || !starts(ctx->cur, op)) return false;
+  if (PREJCL_isChar(ctx, 0) || !PREJCL_startsWith(ctx->cur, op)) return false;
   ctx->cur += strlen(op);
   return true;
 }
@@ -58,7 +56,7 @@ jclfile *innermost(jclfile *ctx) {
 // The statement's first line as read, kept as the last caller statement a call has read.
 void keepCallLine(jclfile *ctx) { PREJCL_copyField(ctx->callLine, sizeof ctx->callLine, innermost(ctx)->line); }
 
-bool isProgram(const char *text) { return starts(text, "PGM=") || starts(text, "PROGRAM="); }
+bool isProgram(const char *text) { return PREJCL_startsWith(text, "PGM=") || PREJCL_startsWith(text, "PROGRAM="); }
 
 // Whether a procedure of this name is being expanded in one of the procedure slots: a name
 // finds the same procedure wherever it is called from.
@@ -188,7 +186,7 @@ int32_t PREJCL_isExecProc(jclfile *ctx) {
   if (!operation(ctx, "EXEC") || !PREJCL_isChar(ctx, ' ')) return 0;
   skipBlanks(ctx);
   if (isProgram(ctx->cur)) return 1;
-  if (starts(ctx->cur, "PROC=")) ctx->cur += strlen("PROC=");
+  if (PREJCL_startsWith(ctx->cur, "PROC=")) ctx->cur += strlen("PROC=");
 
   jclfile *proc = nullptr;
   if (!PREJCL_newFile(&proc) || proc == nullptr) {
@@ -271,9 +269,9 @@ int32_t PREJCL_isExecPgm(jclfile *ctx) {
   ctx->execPath = PREJCL_lastingPath(innermost(ctx));
   if (!operation(ctx, "EXEC") || !PREJCL_isChar(ctx, ' ')) return 0;
   skipBlanks(ctx);
-  if (starts(ctx->cur, "PGM=")) {
+  if (PREJCL_startsWith(ctx->cur, "PGM=")) {
     ctx->cur += strlen("PGM=");
-  } else if (starts(ctx->cur, "PROGRAM=")) {
+  } else if (PREJCL_startsWith(ctx->cur, "PROGRAM=")) {
     ctx->cur += strlen("PROGRAM=");
   } else {
     return 0;
@@ -303,10 +301,10 @@ int32_t PREJCL_isDdOrOutput(jclfile *ctx) {
   ctx->stmtPath = PREJCL_lastingPath(innermost(ctx));
   skipBlanks(ctx);
   if (PREJCL_isChar(ctx, 0)) return 0;
-  if (starts(ctx->cur, "DD")) {
+  if (PREJCL_startsWith(ctx->cur, "DD")) {
     ctx->cur += 2;
     ctx->isOutput = 0;
-  } else if (starts(ctx->cur, "OUTPUT")) {
+  } else if (PREJCL_startsWith(ctx->cur, "OUTPUT")) {
     ctx->cur += 6;
     ctx->isOutput = 1;
   } else {

@@ -6,11 +6,34 @@
 #include "prejcl/run/records.h"
 
 // Line tests.
-int32_t PREJCL_isChar(jclfile *ctx, int c);
-char *PREJCL_skipBlanks(char *text);
-const char *PREJCL_skipBlanks(const char *text);
+// Whether the byte at the scan position is c (a reader without a position is at the end).
+inline int32_t PREJCL_isChar(jclfile *ctx, int c) {
+  if (ctx == nullptr || ctx->cur == nullptr) return c == 0 ? 1 : 0;
+  return static_cast<unsigned char>(*ctx->cur) == static_cast<unsigned char>(c) ? 1 : 0;
+}
+
+// Only byte 32 is a blank; the reader has already turned tabs into blanks.
+inline char *PREJCL_skipBlanks(char *text) {
+  while (*text == ' ') ++text;
+  return text;
+}
+
+inline const char *PREJCL_skipBlanks(const char *text) {
+  while (*text == ' ') ++text;
+  return text;
+}
+
 int32_t PREJCL_isComment(jclfile *ctx);
-int32_t PREJCL_isStatement(jclfile *ctx);
+
+// "//" not followed by "*", the scan position stepped over the slashes it finds; the null
+// statement "//" counts as a statement.
+inline int32_t PREJCL_isStatement(jclfile *ctx) {
+  if (*ctx->cur != '/') return 0;
+  ++ctx->cur;
+  if (*ctx->cur != '/') return 0;
+  ++ctx->cur;
+  return *ctx->cur != '*' ? 1 : 0;
+}
 int32_t PREJCL_isInstreamDD(const char *text);
 
 // Operand scanner and keyword table.

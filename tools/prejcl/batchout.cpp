@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -228,26 +229,31 @@ bool countLines(const std::string &path, long *lines) {
 bool countMap(const std::string &path, long *records, long *missing) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  constexpr size_t kRecordsPerRead = 4096;
-  std::vector<unsigned char> buffer(kRecordsPerRead * kMapRecordSize);
+  // The buffer is the thread's own, kept from job to job and never cleared: every byte looked
+  // at has been read first.
+  constexpr size_t kRecordsPerRead = 256;
+  constexpr size_t kBufferSize = kRecordsPerRead * kMapRecordSize;
+  thread_local std::unique_ptr<unsigned char[]> kept;
+  if (!kept) kept.reset(new unsigned char[kBufferSize]);
+  unsigned char *buffer = kept.get();
   long r = 0, m = 0;
   size_t fill = 0;
   bool ok = true;
   for (;;) {
-    ssize_t n = read(fd, buffer.data() + fill, buffer.size() - fill);
+    ssize_t n = read(fd, buffer + fill, kBufferSize - fill);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     fill += static_cast<size_t>(n);
     size_t whole = fill - fill % kMapRecordSize;
     for (size_t at = 0; at < whole; at += kMapRecordSize) {
-      const unsigned char *p = buffer.data() + at;
+      const unsigned char *p = buffer + at;
       ++r;
       uint16_t kind = static_cast<uint16_t>(p[kMapSourceKindOffset] | p[kMapSourceKindOffset + 1] << 8);
       if (p[kMapNameOffset] == 0 && p[kMapMemberNameOffset] != 0 && (kind == kMapKindProc || kind == kMapKindInclude))
         ++m;
     }
-    memmove(buffer.data(), buffer.data() + whole, fill - whole);
+    memmove(buffer, buffer + whole, fill - whole);
     fill -= whole;
   }
   close(fd);

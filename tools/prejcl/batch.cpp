@@ -20,6 +20,7 @@
 #include "batch.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -45,12 +46,23 @@ using namespace batchcmd;
 namespace {
 
 constexpr long kMaxShards = 1000000;
+constexpr int kKeptMemory = 1 << 30;                // bytes freed that stay with the process
+constexpr int kLargestPooledBlock = 32 * 1024 * 1024;  // the allocator's own limit
 
 int numberOfProcessors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// The threads run one job after another, each allocating and freeing much the same memory:
+// what a job frees stays with the process for the next one, rather than going back to the
+// system at every free and being faulted in again (and cleared) by the next job.  Blocks
+// past the largest threshold the allocator takes are still mapped on their own.
+void keepFreedMemory() {
+  mallopt(M_TRIM_THRESHOLD, kKeptMemory);
+  mallopt(M_MMAP_THRESHOLD, kLargestPooledBlock);
 }
 
 }  // namespace
@@ -249,6 +261,7 @@ int BATCH_run(const batchopts &o) {
   } else {
     // A text past the file-size limit is a write that fails, and fails its job alone.
     signal(SIGXFSZ, SIG_IGN);
+    keepFreedMemory();
     run.runThreads(workers);
   }
 

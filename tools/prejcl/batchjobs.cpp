@@ -198,12 +198,13 @@ int readList(const batchopts &o, std::vector<job> *jobs) {
   int status = 0;
   unsigned long long total = 0;
   std::string line;
+  std::map<std::vector<std::string>, expandopts> parsed;  // the options of a line's words
   // Reads the next line, within the bounds; false at the end or when a bound is passed
   // (then status is set).
   auto nextLine = [&]() {
     line.clear();
     int c;
-    while ((c = getc(f)) != EOF) {
+    while ((c = getc_unlocked(f)) != EOF) {
       if (++total > kListMax) {
         status = usage(shown + ": more than " + std::to_string(kListMax) + " bytes: too large a list");
         return false;
@@ -233,17 +234,22 @@ int readList(const batchopts &o, std::vector<job> *jobs) {
     j.path = words[0];
     j.key = j.path;
     if (words.size() > 1) {
-      CLI::App lineApp{"", "line"};
-      expandopts lineOpts;
-      addJobOptions(&lineApp, &lineOpts);
+      // Lines with the same options (the jobs of one project, say) have them parsed once.
       std::vector<std::string> args(words.rbegin(), words.rend() - 1);  // CLI11 takes them reversed
-      try {
-        lineApp.parse(args);
-      } catch (const CLI::ParseError &e) {
-        status = usage(where + e.what());
-        break;
+      auto known = parsed.find(args);
+      if (known == parsed.end()) {
+        CLI::App lineApp{"", "line"};
+        expandopts lineOpts;
+        addJobOptions(&lineApp, &lineOpts);
+        try {
+          lineApp.parse(std::vector<std::string>(args));
+        } catch (const CLI::ParseError &e) {
+          status = usage(where + e.what());
+          break;
+        }
+        known = parsed.emplace(std::move(args), merged(o.expand, lineOpts)).first;
       }
-      j.opts = merged(o.expand, lineOpts);
+      j.opts = known->second;
     } else {
       j.opts = o.expand;
     }

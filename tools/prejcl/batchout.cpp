@@ -25,20 +25,21 @@
 
 namespace batchcmd {
 
-// The batch's own file bookkeeping (madeDirs, temps, the temporary-name tag) is shared by
-// the threads of the pool under this lock.
+// The batch's own file bookkeeping (temps, the temporary-name tag) is shared by the threads
+// of the pool under this lock.
 std::recursive_mutex filesLock;
 
 namespace {
 
-// Directories made or found by makeDirs.
+// Directories made or found by makeDirs and makeDirsBelow, under their own lock.
+std::mutex dirsLock;
 std::set<std::string> madeDirs;
 
 }  // namespace
 
 // Makes the directory and those above it; the reason on failure.
 std::string makeDirs(const std::string &path) {
-  std::lock_guard<std::recursive_mutex> guard(filesLock);
+  std::lock_guard<std::mutex> guard(dirsLock);
   if (madeDirs.count(path) > 0) return "";
   std::string at;
   size_t i = 0;
@@ -78,26 +79,35 @@ std::string linkBelow(const std::string &outDir, const std::string &dir) {
 }
 
 // Makes the directories from outDir down to dir, none of them a symbolic link; the reason
-// on failure.
+// on failure.  Each directory is made and looked at once in a batch: one made or found
+// before (by this job or another, as a directory of its own) is taken as it is.  No lock is
+// held while a directory is made, so that threads making different ones do not wait for
+// each other; two making the same one at once find it made, as a directory.
 std::string makeDirsBelow(const std::string &outDir, const std::string &dir) {
-  bool made;
-  {
-    std::lock_guard<std::recursive_mutex> guard(filesLock);
-    made = madeDirs.count(dir) > 0;
-  }
-  // A directory made before is only looked at again, without holding the other threads up.
-  if (made) return linkBelow(outDir, dir);
-  std::lock_guard<std::recursive_mutex> guard(filesLock);
+  auto made = [](const std::string &d) {
+    std::lock_guard<std::mutex> guard(dirsLock);
+    return madeDirs.count(d) > 0;
+  };
+  auto keep = [](const std::string &d) {
+    std::lock_guard<std::mutex> guard(dirsLock);
+    madeDirs.insert(d);
+  };
+  if (made(dir)) return "";
   size_t at = outDir.size();
   while (at < dir.size()) {
     size_t end = dir.find('/', at + 1);
     if (end == std::string::npos) end = dir.size();
     std::string part = dir.substr(0, end);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return part + ": " + strerror(errno);
-    if (std::string why = linkBelow(outDir, part); !why.empty()) return why;
     at = end;
+    if (made(part)) continue;
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return part + ": " + strerror(errno);
+    struct stat st;
+    if (lstat(part.c_str(), &st) != 0) return part + ": " + strerror(errno);
+    if (S_ISLNK(st.st_mode)) return part + ": is a symbolic link; the batch writes nothing through it";
+    if (!S_ISDIR(st.st_mode)) return part + ": not a directory";
+    keep(part);
   }
-  madeDirs.insert(dir);
+  keep(dir);
   return "";
 }
 

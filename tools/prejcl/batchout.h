@@ -12,8 +12,8 @@
 
 namespace batchcmd {
 
-// The batch's own file bookkeeping (the directories made, the temporary files, the
-// temporary-name tag) is shared by the threads of the pool under this lock.
+// The batch's own file bookkeeping (the temporary files, the temporary-name tag) is shared
+// by the threads of the pool under this lock.
 extern std::recursive_mutex filesLock;
 
 // Makes the directory and those above it; the reason on failure.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileio.h"
@@ -141,6 +142,11 @@ bool sameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string_view baseName(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
 }
 
 bool isDirectory(const std::string &path) {
@@ -335,7 +341,10 @@ std::string outputsProblem(const expandopts &o) {
   for (output out : {output{&o.text, "the text"}, output{&o.map, "the line map"}, output{&o.html, "the report"}})
     if (!out.path->empty()) outs.push_back(out);
   for (const std::string &g : o.guard) outs.push_back({&g, "an output"});
+  // A name with nothing at it is a file yet to be made there.
+  auto knownAbsent = [&](const output &out) { return o.outputsAbsent && (out.path == &o.text || out.path == &o.map); };
   for (const output &out : outs) {
+    if (knownAbsent(out)) continue;
     long kind = OSFILE_targetKind(out.path->c_str());
     if (kind == OSFILE_TARGET_DIRECTORY) return "cannot write " + *out.path + ": " + strerror(EISDIR);
     if (kind == OSFILE_TARGET_OTHER)
@@ -344,9 +353,15 @@ std::string outputsProblem(const expandopts &o) {
   // A device may take the report beside another output; the library refuses one target for
   // the text and the line map, a device too.
   auto bothToLibrary = [&](size_t i, size_t k) { return outs[i].path == &o.text && outs[k].path == &o.map; };
+  // A file yet to be made is another than any other name's but one of the same file name.
+  auto distinct = [&](size_t i, size_t k) {
+    return (knownAbsent(outs[i]) || knownAbsent(outs[k])) &&
+           baseName(*outs[i].path) != baseName(*outs[k].path);
+  };
   for (size_t i = 0; i < outs.size(); ++i)
     for (size_t k = i + 1; k < outs.size(); ++k)
-      if ((bothToLibrary(i, k) || OSFILE_targetKind(outs[i].path->c_str()) != OSFILE_TARGET_DEVICE) &&
+      if (!distinct(i, k) &&
+          (bothToLibrary(i, k) || OSFILE_targetKind(outs[i].path->c_str()) != OSFILE_TARGET_DEVICE) &&
           OSFILE_sameTarget(outs[i].path->c_str(), outs[k].path->c_str()) == 1)
         return outs[k].path == &o.html
                    ? *outs[k].path + ": named for both the report and " + outs[i].what
@@ -367,9 +382,11 @@ void noteKnownInputs(const expandopts &o) {
 }
 
 // The message for an output that would replace an input of the run; empty when none does.
-std::string inputClash(const expandopts &o) {
+std::string inputClash(const expandopts &o, bool before = false) {
   char input[kTempPathSize];
   for (const std::string *out : {&o.text, &o.map, &o.html}) {
+    // A file yet to be made replaces nothing.
+    if (before && o.outputsAbsent && out != &o.html) continue;
     if (out->empty() || OSFILE_inputNamed(out->c_str(), input, sizeof input) != 1) continue;
     if (sameFile(*out, o.job)) return *out + ": is the job member itself; it is not overwritten";
     return *out + ": is " + input + ", which the run reads or may read; it is not overwritten";
@@ -385,7 +402,7 @@ std::string inputClash(const expandopts &o) {
 std::string EXPAND_outputsProblem(const expandopts &o) {
   if (std::string why = outputsProblem(o); !why.empty()) return why;
   noteKnownInputs(o);
-  return inputClash(o);
+  return inputClash(o, true);
 }
 
 namespace {
@@ -552,8 +569,9 @@ int expandRun(const expandopts &o) {
   // A line map that is a plain file is read back for the report; the run has not made its
   // line map when there is none to read.
   struct stat st;
-  bool mapIsFile = wantMap && stat(mapPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  bool mapMissing = wantMap && result == 1 && stat(mapPath.c_str(), &st) != 0;
+  bool mapFound = wantMap && stat(mapPath.c_str(), &st) == 0;
+  bool mapIsFile = mapFound && S_ISREG(st.st_mode);
+  bool mapMissing = wantMap && result == 1 && !mapFound;
   if (result != 1 || mapMissing) {
     char failed[kTempPathSize];
     long err = OSFILE_failure(failed, sizeof failed);

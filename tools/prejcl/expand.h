@@ -31,6 +31,9 @@ struct expandopts {
   // Further paths that the outputs will be given (the batch's final names): held to the same
   // rules as the outputs, and never an input of the run.
   std::vector<std::string> guard;
+  // The caller found nothing at the text's and the map's names just before the run (a
+  // batch's new outputs): they need not be looked at again before it.
+  bool outputsAbsent = false;
   // The names a failure to write the text or the map tells (the batch's final names, its
   // temporary files being written); empty: text and map as given.
   std::string textShown, mapShown;

@@ -48,6 +48,7 @@ namespace {
 constexpr long kMaxShards = 1000000;
 constexpr int kKeptMemory = 1 << 30;                // bytes freed that stay with the process
 constexpr int kLargestPooledBlock = 32 * 1024 * 1024;  // the allocator's own limit
+constexpr int kHeapStep = 8 * 1024 * 1024;
 
 int numberOfProcessors() {
   cpu_set_t set;
@@ -63,6 +64,9 @@ int numberOfProcessors() {
 void keepFreedMemory() {
   mallopt(M_TRIM_THRESHOLD, kKeptMemory);
   mallopt(M_MMAP_THRESHOLD, kLargestPooledBlock);
+  // A thread's heap grows in large steps: each step changes the mappings of the whole
+  // process, which the other threads' page faults wait for.
+  mallopt(M_TOP_PAD, kHeapStep);
 }
 
 }  // namespace
@@ -222,18 +226,22 @@ int BATCH_run(const batchopts &o) {
                                  : "";
   std::string indexStem = "index" + suffix;
   nameJobs(&jobs, o.html ? indexStem : "");
-  // Every job member of the whole list, other shards' too, is kept from being overwritten.
-  std::set<fileid> members;
-  for (const job &j : jobs) {
-    fileid id;
-    if (idOf(j.path, &id)) members.insert(id);
-  }
+  // Every job member of the whole list, other shards' too, is kept from being overwritten
+  // (the pool looks at them before the jobs run).
+  std::vector<std::string> listed;
+  listed.reserve(jobs.size());
+  for (const job &j : jobs) listed.push_back(j.path);
+  std::vector<size_t> listedAt;
   if (o.sharded) {
     std::vector<job> mine;
     for (size_t i = 0; i < jobs.size(); ++i)
-      if (static_cast<long>(i % static_cast<size_t>(o.shardCount)) == o.shardIndex)
+      if (static_cast<long>(i % static_cast<size_t>(o.shardCount)) == o.shardIndex) {
         mine.push_back(std::move(jobs[i]));
+        listedAt.push_back(i);
+      }
     jobs = std::move(mine);
+  } else {
+    for (size_t i = 0; i < jobs.size(); ++i) listedAt.push_back(i);
   }
 
   sweepLeftovers(outDir, jobs, {"summary" + suffix + ".tsv", indexStem + ".html"});
@@ -255,7 +263,7 @@ int BATCH_run(const batchopts &o) {
   catchStops();
   int workers = o.workers > 0 ? o.workers : numberOfProcessors();
   workers = std::max(1, std::min<int>(workers, static_cast<int>(std::max<size_t>(1, jobs.size()))));
-  batchrun run(opts, jobs, std::move(members));
+  batchrun run(opts, jobs, std::move(listed), std::move(listedAt));
   if (o.isolate) {
     run.run(workers);
   } else {

@@ -160,6 +160,21 @@ bool batchrun::isMember(const std::string &path) const {
   return idOf(path, &id) && members_.count(id) > 0;
 }
 
+// Looks at every job member of the list once, before any job runs: what each is (for
+// members_, every member that the outputs must not replace) and its size.
+void batchrun::lookAtMember(size_t i) {
+  struct stat st;
+  if (stat(listed_[i].c_str(), &st) != 0) return;
+  memberIds_[i] = {st.st_dev, st.st_ino};
+  memberSizes_[i] = st.st_size;
+  memberFound_[i] = 1;
+}
+
+void batchrun::takeMembers() {
+  for (size_t i = 0; i < listed_.size(); ++i)
+    if (memberFound_[i]) members_.insert(memberIds_[i]);
+}
+
 // The outputs of an earlier run are removed with those of a failed job, so that none is
 // taken for this run's.
 void batchrun::removeOutputs(const job &j) {
@@ -263,9 +278,23 @@ bool batchrun::prepare(size_t index, bool direct, running *r, expandopts *e) {
     fail(index, outcome::failed, "cannot write its outputs: " + why);
     return false;
   }
-  for (const char *ext : {".jcl", ".map", ".html"}) {
-    if (std::string p = outPath(j, ext); isMember(p)) {
-      fail(index, outcome::failed, p + " is a job member of the batch; it is not overwritten");
+  // Each output name is looked at once.  Nothing there (the rule in a new output
+  // directory) is no job member and no link; what is there is held to the job members.
+  const std::string html = outPath(j, ".html");
+  const std::string *names[] = {&text, &map, &html};
+  bool link[3] = {false, false, false};
+  bool absent = true;  // nothing at the text's and the map's names
+  for (size_t k = 0; k < 3; ++k) {
+    struct stat st;
+    if (lstat(names[k]->c_str(), &st) != 0) {
+      if (errno != ENOENT && k < 2) absent = false;
+      continue;
+    }
+    if (k < 2) absent = false;
+    link[k] = S_ISLNK(st.st_mode);
+    fileid id{st.st_dev, st.st_ino};
+    if (link[k] ? isMember(*names[k]) : members_.count(id) > 0) {
+      fail(index, outcome::failed, *names[k] + " is a job member of the batch; it is not overwritten");
       return false;
     }
   }
@@ -273,10 +302,9 @@ bool batchrun::prepare(size_t index, bool direct, running *r, expandopts *e) {
     // The run writes these names itself and, as expand, would follow a link standing at one
     // out of the output directory: such a link is removed first (the link, never what it
     // names), as the renames of a job's own process replace it.
-    for (const std::string &p : {text, map}) {
-      struct stat st;
-      if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink(p.c_str()) != 0) {
-        fail(index, outcome::failed, "cannot write its outputs: " + p + ": " + strerror(errno));
+    for (size_t k = 0; k < 2; ++k) {
+      if (link[k] && unlink(names[k]->c_str()) != 0) {
+        fail(index, outcome::failed, "cannot write its outputs: " + *names[k] + ": " + strerror(errno));
         return false;
       }
     }
@@ -291,6 +319,7 @@ bool batchrun::prepare(size_t index, bool direct, running *r, expandopts *e) {
   e->text = r->text;
   e->map = r->map;
   e->html.clear();
+  e->outputsAbsent = direct && absent;
   e->quiet = false;
   e->werror = false;
   // The names the files will have are held to the rules of outputs too: none may replace
@@ -412,7 +441,10 @@ void batchrun::place(running &r) {
     return;
   }
   std::string text = outPath(j, ".jcl"), map = outPath(j, ".map");
-  if (isMember(text) || isMember(map)) {
+  // On a thread the run has put the text and the map in place itself, as new files, under
+  // names looked at before it (and in directories looked at once in the batch): only the
+  // temporary files of a job process are still to be put where they go.
+  if (!r.direct && (isMember(text) || isMember(map))) {
     dropTemps(r);
     removeOutputs(j);
     fail(r.index, outcome::failed,
@@ -420,7 +452,7 @@ void batchrun::place(running &r) {
     return;
   }
   std::string html = outPath(j, ".html");
-  if (std::string why = linkBelow(o_.outDir, dirOf(text)); !why.empty()) {
+  if (std::string why = r.direct ? "" : linkBelow(o_.outDir, dirOf(text)); !why.empty()) {
     dropTemps(r);
     if (r.direct) removeOutputs(j);
     fail(r.index, outcome::failed, "cannot write its outputs: " + why);
@@ -434,9 +466,13 @@ void batchrun::place(running &r) {
     fail(r.index, outcome::failed, "cannot write its outputs in " + dirOf(text) + ": " + why);
     return;
   }
-  forgetTemp(r.text);
-  forgetTemp(r.map);
-  forgetTemp(r.html);
+  // The run put its own text and map in place: only the batch's temporary files are
+  // forgotten.
+  if (!r.direct) {
+    forgetTemp(r.text);
+    forgetTemp(r.map);
+  }
+  if (!r.html.empty()) forgetTemp(r.html);
   jobresult &res = results_[r.index];
   res.textLines = r.lines;
   res.mapRecords = r.records;
@@ -705,26 +741,66 @@ void batchrun::lost(size_t slot, int status) {
   ++done_;
 }
 
-// The order in which `at` threads or workers take the jobs: with more than one, by turns from
-// each output directory, since jobs of one directory, which come together in the sorted
-// list, would otherwise all create and rename their files in it at once, each waiting for the
-// directory's lock in the kernel; one takes them in the list's order.
-std::vector<size_t> batchrun::takingOrder(int at) const {
+// The order in which `at` threads or workers take the jobs.  One takes them in the list's
+// order.  Jobs of one output directory, which come together in the sorted list, would
+// otherwise all create and rename their files in it at once, each waiting for the
+// directory's lock in the kernel: more than one take them by turns from each directory, or
+// (bySize) the largest job members first, so that no long job is left to run alone at the
+// end while the others have nothing to do, each passing over the next few largest while
+// their directory is one of those the other threads are likely to be writing in.
+std::vector<size_t> batchrun::takingOrder(int at, bool bySize) const {
   std::vector<size_t> order;
+  order.reserve(jobs_.size());
   if (at == 1) {
     for (size_t i = 0; i < jobs_.size(); ++i) order.push_back(i);
-  } else {
-    std::map<std::string, std::vector<size_t>> byDir;
-    std::vector<const std::vector<size_t> *> dirs;
-    for (size_t i = 0; i < jobs_.size(); ++i) {
-      auto [it, added] = byDir.try_emplace(dirOf(outPath(jobs_[i], ".jcl")));
-      if (added) dirs.push_back(&it->second);
-      it->second.push_back(i);
-    }
-    order.reserve(jobs_.size());
+    return order;
+  }
+  std::map<std::string, size_t> dirIndex;
+  std::vector<std::vector<size_t>> dirs;  // the jobs of each directory, in the list's order
+  std::vector<size_t> dirOfJob(jobs_.size());
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    auto [it, added] = dirIndex.try_emplace(dirOf(outPath(jobs_[i], ".jcl")), dirs.size());
+    if (added) dirs.emplace_back();
+    dirs[it->second].push_back(i);
+    dirOfJob[i] = it->second;
+  }
+  if (!bySize) {
     for (size_t round = 0; order.size() < jobs_.size(); ++round)
-      for (const std::vector<size_t> *d : dirs)
-        if (round < d->size()) order.push_back((*d)[round]);
+      for (const std::vector<size_t> &d : dirs)
+        if (round < d.size()) order.push_back(d[round]);
+    return order;
+  }
+  std::vector<size_t> largest(jobs_.size());
+  for (size_t i = 0; i < largest.size(); ++i) largest[i] = i;
+  std::stable_sort(largest.begin(), largest.end(), [&](size_t a, size_t b) {
+    return memberSizes_[listedAt_[a]] > memberSizes_[listedAt_[b]];
+  });
+  const size_t busy = static_cast<size_t>(at) - 1;     // directories the others are in
+  const size_t lookAhead = 4 * static_cast<size_t>(at);  // jobs passed over at most
+  std::vector<char> taken(largest.size(), 0);
+  std::vector<size_t> recent;  // the directories of the last `busy` jobs taken
+  std::vector<size_t> inRecent(dirs.size(), 0);
+  size_t first = 0;
+  while (order.size() < largest.size()) {
+    while (taken[first]) ++first;
+    size_t pick = first;
+    for (size_t p = first, seen = 0; p < largest.size() && seen < lookAhead; ++p) {
+      if (taken[p]) continue;
+      ++seen;
+      if (inRecent[dirOfJob[largest[p]]] == 0) {
+        pick = p;
+        break;
+      }
+    }
+    taken[pick] = 1;
+    order.push_back(largest[pick]);
+    size_t d = dirOfJob[largest[pick]];
+    recent.push_back(d);
+    ++inRecent[d];
+    if (recent.size() > busy) {
+      --inRecent[recent.front()];
+      recent.erase(recent.begin());
+    }
   }
   return order;
 }
@@ -733,7 +809,9 @@ std::vector<size_t> batchrun::takingOrder(int at) const {
 // and, once they have all ended, tells the jobs that none could run.
 void batchrun::run(int workers) {
   reported_.assign(jobs_.size(), false);
-  order_ = takingOrder(workers);  // the workers' copies of it are the batch's
+  for (size_t i = 0; i < listed_.size(); ++i) lookAtMember(i);
+  takeMembers();
+  order_ = takingOrder(workers, false);  // the workers' copies of it are the batch's
   void *shared = mmap(nullptr, sizeof(jobboard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   std::string notRun;
   std::vector<worker> ws;
@@ -790,17 +868,44 @@ void batchrun::run(int workers) {
 // counts it, and draws the progress bar.  A stop signal stops every run where it stands.
 void batchrun::runThreads(int threads) {
   reported_.assign(jobs_.size(), false);
-  std::vector<size_t> order = takingOrder(threads);
+  // First the threads look at the job members together (each a share of them); the last to
+  // finish makes the set of members and the order the jobs are taken in, and then they all
+  // run jobs.
+  std::vector<size_t> order;
+  std::atomic<size_t> nextLook{0}, looked{0};
+  std::atomic<bool> ready{false};
+  bool unready = false;  // the order could not be made (out of memory): no job runs
+  auto prepareJobs = [&]() {
+    try {
+      takeMembers();
+      order = takingOrder(threads, true);
+    } catch (const std::bad_alloc &) {
+      unready = true;
+    }
+    ready.store(true);
+    ready.notify_all();
+  };
+  if (listed_.empty()) prepareJobs();
+  auto look = [&]() {
+    for (;;) {
+      size_t i = nextLook.fetch_add(1);
+      if (i >= listed_.size()) break;
+      lookAtMember(i);
+      if (looked.fetch_add(1) + 1 == listed_.size()) prepareJobs();
+    }
+    ready.wait(false);
+  };
   std::atomic<size_t> next{0};
   std::atomic<int> active{0};
   std::mutex lock;
   std::condition_variable ended;
   std::deque<std::pair<size_t, std::string>> told;  // jobs done, with what they tell
   auto work = [&]() {
+    look();
     std::string mine;
     captured = &mine;
     for (;;) {
-      if (stopSignal != 0) break;
+      if (stopSignal != 0 || unready) break;
       size_t taken = next.fetch_add(1);
       if (taken >= order.size()) break;
       size_t index = order[taken];
@@ -808,7 +913,6 @@ void batchrun::runThreads(int threads) {
       if (stopSignal != 0) break;
       std::lock_guard<std::mutex> guard(lock);
       told.emplace_back(index, mine);
-      ended.notify_one();
     }
     captured = nullptr;
     std::lock_guard<std::mutex> guard(lock);
@@ -846,6 +950,7 @@ void batchrun::runThreads(int threads) {
     if (over) break;
   }
   for (std::thread &t : pool) t.join();
+  if (unready) notRun = "not run: out of memory";
   if (stopSignal == 0) failUnreported(notRun.empty() ? "not run: the threads of the batch have ended" : notRun);
   clearBar();
 }

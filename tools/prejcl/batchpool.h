@@ -46,8 +46,13 @@ struct running {
 
 class batchrun {
  public:
-  batchrun(const batchopts &o, std::vector<job> &jobs, std::set<fileid> members)
-      : o_(o), jobs_(jobs), results_(jobs.size()), members_(std::move(members)) {}
+  // listed: every job member of the whole list (other shards' too), which no output may
+  // replace; listedAt: where each of jobs stands in it.
+  batchrun(const batchopts &o, std::vector<job> &jobs, std::vector<std::string> listed,
+           std::vector<size_t> listedAt)
+      : o_(o), jobs_(jobs), results_(jobs.size()), listed_(std::move(listed)),
+        listedAt_(std::move(listedAt)), memberIds_(listed_.size()), memberSizes_(listed_.size()),
+        memberFound_(listed_.size()) {}
 
   void run(int workers);         // --isolate: worker processes, a process per job
   void runThreads(int threads);  // the jobs on a pool of threads of this process
@@ -80,12 +85,19 @@ class batchrun {
   void fail(size_t index, outcome how, const std::string &reason);
   void removeOutputs(const job &j);
   bool isMember(const std::string &path) const;
-  std::vector<size_t> takingOrder(int at) const;
+  void lookAtMember(size_t i);
+  void takeMembers();
+  std::vector<size_t> takingOrder(int at, bool bySize) const;
   void drawBar() { bar_.draw(done_, jobs_.size(), failed_.load(), start_); }
 
   const batchopts &o_;
   std::vector<job> &jobs_;
   std::vector<jobresult> results_;
+  std::vector<std::string> listed_;
+  std::vector<size_t> listedAt_;
+  std::vector<fileid> memberIds_;    // of listed_, as looked at before the jobs run
+  std::vector<off_t> memberSizes_;
+  std::vector<char> memberFound_;
   std::set<fileid> members_;  // every job member of the batch: never overwritten
   std::vector<running> running_;   // in a worker: the job in progress
   jobboard *board_ = nullptr;      // shared with the workers

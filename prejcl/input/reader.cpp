@@ -1,6 +1,7 @@
 // The member reader: reader contexts, block reads through the host's file layer, and the
 // assembly of lines of at most 254 characters, with chained readers for INCLUDE members.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "prejcl/input/input.h"
@@ -18,6 +19,25 @@ long fileLayer() { return hostView != nullptr ? DBVIEW_fileLayer(hostView) : 0; 
 jclfile *innermost(jclfile *ctx) {
   while (ctx->include != nullptr) ctx = ctx->include;
   return ctx;
+}
+
+// Whether a byte ends a run of plain bytes: a line feed, carriage return, tab or zero byte.
+bool stopsRun(unsigned char c) { return c <= '\r' && (c == '\n' || c == '\r' || c == '\t' || c == '\0'); }
+
+// The first byte in [p, stop) that ends a run of plain bytes, or stop.  Eight bytes are
+// looked at together while none of them is below 14 (every byte that ends a run is): the
+// high bit of (x - 0x0E0E...) & ~x is set in a byte exactly when that byte is below 14.
+const unsigned char *skipPlain(const unsigned char *p, const unsigned char *stop) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  while (stop - p >= 8) {
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    if (((word - 14 * kOnes) & ~word & kHighs) != 0) break;
+    p += 8;
+  }
+  while (p < stop && !stopsRun(*p)) ++p;
+  return p;
 }
 
 // Assembles the next physical line (or the next 254 characters of it) into `line`.
@@ -39,8 +59,7 @@ bool assemble(jclfile *ctx) {
     long inBlock = (ctx->buf + ctx->bufLen) - from;
     long room = static_cast<long>(kLineMax) - static_cast<long>(n);
     const unsigned char *stop = from + (inBlock < room ? inBlock : room);
-    const unsigned char *p = from;
-    while (p < stop && (*p > '\r' || (*p != '\n' && *p != '\r' && *p != '\t' && *p != '\0'))) ++p;
+    const unsigned char *p = skipPlain(from, stop);
     if (p > from) {
       size_t plain = static_cast<size_t>(p - from);
       memcpy(ctx->line + n, from, plain);

@@ -146,6 +146,33 @@ TEST_F(Reader, LinesAcrossBlockBoundaries) {
   EXPECT_EQ(f->fileOffset, content.size());
 }
 
+// The bytes of a line are taken several at a time up to the first that ends a run: each
+// such byte at every place in a line of plain bytes, and the bytes next to them in value
+// (vertical tab, form feed, 14, 127 and the upper half) taken as plain.
+TEST_F(Reader, EveryPlaceOfALineEndTabOrZeroByte) {
+  const std::string plain = "ABCDEFGHIJKLMNOPQRSTU";
+  int n = 0;
+  for (char stop : {'\n', '\r', '\t', '\0'}) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      std::string head = plain.substr(0, at), tail = plain.substr(at);
+      Lines want;
+      if (stop == '\n' || stop == '\r') {
+        want = {head, tail};
+      } else if (stop == '\0') {
+        want = {head + " " + tail};
+      } else {
+        want = {head + std::string(8 - at % 8, ' ') + tail};
+      }
+      if (stop == '\r' && tail.empty()) want.pop_back();  // CR LF: one line end
+      jclfile *f = openMember("stop" + std::to_string(n++), head + stop + tail + "\n", kKindJob);
+      EXPECT_EQ(readAll(f).lines, want) << "byte " << static_cast<int>(stop) << " at " << at;
+    }
+  }
+  const std::string odd = std::string("AB\x0b\x0c\x0e\x7f") + "\x80\xff" + "CDEFGHIJ\x0bK";
+  jclfile *f = openMember("odd", odd + "\n", kKindJob);
+  EXPECT_EQ(readAll(f).lines, (Lines{odd}));
+}
+
 // A zero byte would end the line's text: it is read as a blank, and the rest of the line
 // stays.
 TEST_F(Reader, ZeroByteIsReadAsABlank) {

@@ -18,6 +18,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,8 +110,11 @@ void setOperand(contnr *step, const jclparm *p) {
 
 bool PREJCL_isExecKeyword(const jclparm *p) {
   if (p == nullptr) return false;
+  const char *keyword = keywordOf(p);
+  // The first bytes decide most comparisons, as they do the first step of strcasecmp.
+  int first = tolower(static_cast<unsigned char>(keyword[0]));
   for (const char *k : kExecKeywords)
-    if (sameName(k, keywordOf(p))) return true;
+    if (tolower(static_cast<unsigned char>(k[0])) == first && sameName(k, keyword)) return true;
   return false;
 }
 

@@ -372,9 +372,12 @@ int32_t PREJCL_orderDdParms(contnr *list) {
     if (dummy >= 0) ++dummy;
   }
   if (dsn >= 0) {
-    jclparm copy = *PREJCL_parmAt(list, dsn);
-    CONTNR_add(list, &copy);
-    CONTNR_markForDelete(list, dsn);
+    // A data set name that stands last already stays where it is.
+    if (dsn != CONTNR_count(list) - 1) {
+      jclparm copy = *PREJCL_parmAt(list, dsn);
+      CONTNR_add(list, &copy);
+      CONTNR_markForDelete(list, dsn);
+    }
     // By the system's rules DUMMY beside a data set name still makes the statement dummy.
     if (dummy >= 0 && optSystemRules == 0) CONTNR_markForDelete(list, dummy);
   }

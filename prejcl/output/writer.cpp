@@ -253,7 +253,7 @@ bool writePlain(const char *format, va_list args) {
   va_end(probe);
   if (!plain) return false;
   for (const char *p = format;;) {
-    p = putUntil(p, '%');
+    if (*p != '%' && *p != '\0') p = putUntil(p, '%');
     if (*p == '\0') return true;
     const char *text = va_arg(args, const char *);
     put(text, strlen(text));

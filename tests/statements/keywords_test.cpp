@@ -60,16 +60,19 @@ jclparm rec(int group, const char *qualifier, const char *name) {
 }
 
 TEST(ParmOrder, GroupThenQualifierThenName) {
-  std::vector<jclparm> list = {rec(1, "", "A"),    rec(0, "S1", "A"), rec(0, "", "UNIT"), rec(0, "", "DSN"),
-                               rec(-1, "", ""),    rec(0, "", ""),    rec(0, "", "DISP"), rec(0, "", "\xc1")};
+  std::vector<jclparm> list = {rec(1, "", "A"),  rec(0, "S2", "A"),    rec(0, "S1", "A"),   rec(0, "", "UNIT"),
+                               rec(0, "", "DSN"), rec(-1, "", ""),       rec(0, "", ""),      rec(0, "", "DISP"),
+                               rec(0, "", "\xc1"), rec(0, "", "DSNAME"), rec(0, "S1", "\xc1")};
   std::sort(list.begin(), list.end(),
             [](const jclparm &a, const jclparm &b) { return PREJCL_parmCompare(&a, &b) < 0; });
   std::vector<std::string> order;
   for (const jclparm &p : list) order.push_back(std::to_string(p.group) + ":" + p.qualifier + "." + p.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"-1:.", "0:.", "0:.DISP", "0:.DSN", "0:.UNIT", "0:.\xc1",
-                                             "0:S1.A", "1:.A"}));
-  jclparm a = rec(0, "", "X"), b = rec(0, "", "X");
-  EXPECT_EQ(PREJCL_parmCompare(&a, &b), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"-1:.", "0:.", "0:.DISP", "0:.DSN", "0:.DSNAME", "0:.UNIT", "0:.\xc1",
+                                             "0:S1.A", "0:S1.\xc1", "0:S2.A", "1:.A"}));
+  for (const char *name : {"X", "DSNAME", ""}) {
+    jclparm a = rec(0, "S1", name), b = rec(0, "S1", name);
+    EXPECT_EQ(PREJCL_parmCompare(&a, &b), 0) << name;
+  }
 }
 
 TEST(OpStack, PushPopTopAndSearch) {

@@ -490,9 +490,15 @@ void PREJCL_write(const char *format, ...) {
   put(text, static_cast<size_t>(n));
 }
 
+void PREJCL_writeText(const char *text, const char *then, const char *last) {
+  for (const char *piece : {text, then, last})
+    if (piece != nullptr) put(piece, strlen(piece));
+}
+
 void PREJCL_writeData(const char *line) {
   if (optSystemRules != 0) PREJCL_wrapRaw();
-  PREJCL_write("%s\n", line != nullptr ? line : "");
+  PREJCL_writeText(line);
+  put("\n", 1);
 }
 
 int32_t PREJCL_mapStart(jclfile *reader, uint16_t sourceKind, const char *memberName, uint16_t blockKind) {

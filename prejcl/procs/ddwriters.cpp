@@ -43,23 +43,23 @@ void writeOperand(jclfile *member, jclparm *p, form f) {
   bool hasEq = std::strchr(n, '=') != nullptr;
   bool symbol = n[0] == '&';
   if (n[0] == '\0') {
-    PREJCL_write("%s", v);
+    PREJCL_writeText(v);
   } else if (hasEq) {
     if (v[0] == '\0')
-      PREJCL_write("%s", n);
+      PREJCL_writeText(n);
     else if (f == form::override)
-      PREJCL_write("%s=%s", n, v);
+      PREJCL_writeText(n, "=", v);
     else
-      PREJCL_write("%s%s", n, v);
+      PREJCL_writeText(n, v);
   } else if (symbol) {
     if (f == form::caller)
-      PREJCL_write("%s", n);
+      PREJCL_writeText(n);
     else if (v[0] != '\0')
-      PREJCL_write("%s=%s", n, v);
+      PREJCL_writeText(n, "=", v);
     else
-      PREJCL_write("%s=", n);
+      PREJCL_writeText(n, "=");
   } else {
-    PREJCL_write("%s=%s", n, v);
+    PREJCL_writeText(n, "=", v);
   }
 }
 
@@ -68,7 +68,7 @@ void writeFolded(const char *name, const char *value) {
   size_t c = std::strlen(name) + kFirstOperandColumn;
   size_t len = std::strlen(value);
   if (len + c <= kFoldColumn) {
-    PREJCL_write("%s", value);
+    PREJCL_writeText(value);
     return;
   }
   bool quote = false;
@@ -92,7 +92,7 @@ void writeFolded(const char *name, const char *value) {
     }
     ++c;
   }
-  PREJCL_write("%s", value + start);
+  PREJCL_writeText(value + start);
 }
 
 // The operand that carries a statement's in-stream data: the only operand, or the second
@@ -172,18 +172,18 @@ int32_t PREJCL_writeDd(jclfile *reader) {
   for (long i = 0; i < count; ++i) {
     jclparm *p = PREJCL_parmAt(reader->stmtParms, i);
     if (p == nullptr) continue;
-    if (i > 0) PREJCL_write("%s", kSeparator);
+    if (i > 0) PREJCL_writeText(kSeparator);
     const char *v = prepare(reader, p);
     const char *n = p->name;
     if (n[0] != '\0') {
       if (std::strchr(n, '=') != nullptr || n[0] == '&')
-        PREJCL_write("%s", n);
+        PREJCL_writeText(n);
       else
-        PREJCL_write("%s=", n);
+        PREJCL_writeText(n, "=");
     }
     writeFolded(n, v);
   }
-  PREJCL_write("\n");
+  PREJCL_writeText("\n");
   return PREJCL_writeInstreamData(reader->stmtParms);
 }
 
@@ -206,7 +206,7 @@ void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, in
     if (p == nullptr || PREJCL_isPlaceholder(p)) continue;
     if (p->group != group) {
       group = p->group;
-      if (head == 1) PREJCL_write("\n");
+      if (head == 1) PREJCL_writeText("\n");
       // By the system's rules a concatenation member's head is recorded where its
       // statement began, as a named head is.
       if (optSystemRules != 0 && entry != nullptr && entry->headPath != nullptr)
@@ -214,14 +214,14 @@ void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, in
       else
         PREJCL_writeHead("", "DD", member, -1, -1);
     } else if (!first) {
-      PREJCL_write("%s", kSeparator);
+      PREJCL_writeText(kSeparator);
     } else if (head != 1) {
-      PREJCL_write("//");
+      PREJCL_writeText("//");
     }
     first = false;
     writeOperand(member, p, form::override);
   }
-  PREJCL_write("\n");
+  PREJCL_writeText("\n");
   PREJCL_writeInstreamData(member->stmtParms);
 }
 
@@ -297,10 +297,10 @@ int32_t PREJCL_writeCallerDd(jclfile *member, int32_t qualified) {
   for (long i = 0; i < count; ++i) {
     jclparm *p = PREJCL_parmAt(member->stmtParms, i);
     if (p == nullptr || (p->column == -1 && p->lineNo == 0xFFFFFFFFu)) continue;
-    if (!first) PREJCL_write("%s", kSeparator);
+    if (!first) PREJCL_writeText(kSeparator);
     first = false;
     writeOperand(member, p, form::caller);
   }
-  PREJCL_write("\n");
+  PREJCL_writeText("\n");
   return PREJCL_writeInstreamData(member->stmtParms);
 }

@@ -57,21 +57,21 @@ void writeStep(jclfile *proc) {
     const char *n = p->name;
     const char *v = p->value != nullptr ? p->value : "";
     // The operand is recorded where it begins: behind its separator, in column 17.
-    PREJCL_write("%s", kSeparator);
+    PREJCL_writeText(kSeparator);
     PREJCL_mapOperand(p);
     bool unusual = n[0] == '&' || std::strchr(n, '=') != nullptr;
     if (n[0] == '\0')
-      PREJCL_write("%s", v);
+      PREJCL_writeText(v);
     else if (v[0] != '\0' && unusual)
-      PREJCL_write("%s%s", n, v);
+      PREJCL_writeText(n, v);
     else if (v[0] != '\0')
-      PREJCL_write("%s=%s", n, v);
+      PREJCL_writeText(n, "=", v);
     else if (std::strchr(n, '=') != nullptr)
-      PREJCL_write("%s", n);
+      PREJCL_writeText(n);
     else
-      PREJCL_write("%s=", n);
+      PREJCL_writeText(n, "=");
   }
-  PREJCL_write("\n");
+  PREJCL_writeText("\n");
 }
 
 // True when the statement's own in-stream data ended at a statement line or at the end of
@@ -346,7 +346,7 @@ int32_t expandCall(int top) {
     if (!proc->eof) {
       PREJCL_substituteSymbols(proc->procName, proc->cur, kLineSize);
       PREJCL_mapLine(proc);
-      PREJCL_write("%s\n", proc->cur);
+      PREJCL_writeText(proc->cur, "\n");
     }
     if (PREJCL_readLine(proc, 1) == 0 || PREJCL_copyComments(proc) == 0) break;
   }

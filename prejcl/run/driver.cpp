@@ -69,7 +69,7 @@ enum class Next {
 // Unannounced data, from the current line on: "//SYSIN DD *", the data lines, and "/*" in
 // place of the member's own delimiter or in front of the statement that ends the data.
 Next wrapData(jclfile *top, int *stop) {
-  PREJCL_write("%s", "//SYSIN DD *\n");
+  PREJCL_writeText("//SYSIN DD *\n");
   for (;;) {
     PREJCL_rewind(top);
     int32_t endFlag = 0;
@@ -81,7 +81,7 @@ Next wrapData(jclfile *top, int *stop) {
       continue;
     }
     PREJCL_mapLine(top);
-    PREJCL_write("%s", "/*\n");
+    PREJCL_writeText("/*\n");
     if (endFlag != 0) {
       if (PREJCL_readLine(top, 0) == 0) *stop = 1;
       return Next::test;
@@ -110,8 +110,8 @@ Next writeOther(jclfile *top, char *stmtBuffer, char *prevStmt, size_t prevSize,
   if (top->eof == 0) {
     PREJCL_mapLine(top);
     // A line of asterisks would read as data: it becomes a comment statement.
-    if (strncmp(text, "****", 4) == 0) PREJCL_write("%s", "//");
-    PREJCL_write("%s\n", text);
+    if (strncmp(text, "****", 4) == 0) PREJCL_writeText("//");
+    PREJCL_writeText(text, "\n");
   }
   if (PREJCL_readLine(top, 1) != 1) return Next::end;
   if (PREJCL_copyComments(top) == 0) *stop = 1;
@@ -209,7 +209,7 @@ void PREJCL_expandTop() {
     PREJCL_closeFile(top);
     return;
   }
-  PREJCL_write("%s", "//\n");
+  PREJCL_writeText("//\n");
   PREJCL_mapLine(top);
   PREJCL_mapEnd(top);
   PREJCL_closeFile(top);

@@ -96,7 +96,7 @@ int32_t copyLines(jclfile *ctx, bool null, const jclfile *holder) {
       PREJCL_sysHoldCallerLine(holder, ctx);  // written after the expansion it stands in
     } else {
       PREJCL_mapLine(ctx);
-      PREJCL_write("%s\n", ctx->line);
+      PREJCL_writeText(ctx->line, "\n");
     }
     if (!PREJCL_readLine(ctx, 1)) return 0;
   }

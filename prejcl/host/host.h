@@ -207,6 +207,9 @@ void OSFILE_clearFailure(void);
 // 1 when both paths name one file: the same device and inode, or, when either does not
 // exist yet, the same path as the file system resolves it.
 long OSFILE_sameTarget(const char *a, const char *b);
+// 1 when any two of the paths name one file, as OSFILE_sameTarget tells it (a null or empty
+// path names none); each path is looked up once (of up to 8 paths; more are compared in pairs).
+long OSFILE_anySameTarget(const char *const *paths, size_t count);
 
 // ---- Inputs of a run ----------------------------------------------------------------
 // The files the file layer and the profile functions open and the directories the member

@@ -156,9 +156,39 @@ std::string resolvedPath(const char *path) {
   return (dir == "/" ? "" : dir) + "/" + namePart(p);
 }
 
+// The kind of output the path names, with the status of the file it names when there is one.
+long kindOf(const char *path, struct stat *st) {
+  if (!path || !*path) return OSFILE_TARGET_OTHER;
+  if (stat(path, st) == 0) {
+    if (S_ISREG(st->st_mode)) return OSFILE_TARGET_FILE;
+    if (S_ISCHR(st->st_mode)) return OSFILE_TARGET_DEVICE;
+    return S_ISDIR(st->st_mode) ? OSFILE_TARGET_DIRECTORY : OSFILE_TARGET_OTHER;
+  }
+  // A dangling link is not absent: creating the file would write where it points.
+  if (errno != ENOENT) return OSFILE_TARGET_OTHER;
+  struct stat link;
+  return lstat(path, &link) == 0 ? OSFILE_TARGET_OTHER : OSFILE_TARGET_ABSENT;
+}
+
+constexpr char kTempMark[] = ".prejcl-XXXXXX";  // after ".NAME" in a temporary file's name
+
+// The file a temporary file made by createFor replaces: its directory and NAME, as the
+// target was resolved when the file was made; false when temp has no such name.
+bool replacedBy(const char *temp, std::string *real) {
+  std::string t = temp;
+  size_t slash = t.rfind('/');
+  size_t mark = sizeof kTempMark - 1;
+  if (slash == std::string::npos || t.size() < slash + 2 + mark || t[slash + 1] != '.' ||
+      t.compare(t.size() - mark, mark - 6, kTempMark, mark - 6) != 0)
+    return false;
+  *real = t.substr(0, slash == 0 ? 1 : slash) + "/" + t.substr(slash + 2, t.size() - mark - slash - 2);
+  return true;
+}
+
 // A descriptor writing the target: its temporary file, or the device itself.
 long createFor(const char *target, char *outTemp, size_t tempSize) {
-  long kind = OSFILE_targetKind(target);
+  struct stat st;
+  long kind = kindOf(target, &st);
   int fd = -1;
   if (kind == OSFILE_TARGET_DEVICE) {
     // A device is written as it is: it has no contents to keep whole.
@@ -170,13 +200,13 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
     std::string real = target;
     mode_t mode = 0;
     if (kind == OSFILE_TARGET_FILE) {
+      // The status is that of the file the links lead to, which realpath names.
       char resolved[PATH_MAX];
-      struct stat st;
-      if (realpath(target, resolved) == nullptr || stat(resolved, &st) != 0) return -1;
+      if (realpath(target, resolved) == nullptr) return -1;
       real = resolved;
       mode = st.st_mode & 07777;
     }
-    std::string temp = dirPart(real) + "/." + namePart(real) + ".prejcl-XXXXXX";
+    std::string temp = dirPart(real) + "/." + namePart(real) + kTempMark;
     if (temp.size() >= tempSize || temp.size() >= kTempPathMax) {
       errno = ENAMETOOLONG;
       return -1;
@@ -231,16 +261,8 @@ long OSFILE_create(const char *path) {
 }
 
 long OSFILE_targetKind(const char *path) {
-  if (!path || !*path) return OSFILE_TARGET_OTHER;
   struct stat st;
-  if (stat(path, &st) == 0) {
-    if (S_ISREG(st.st_mode)) return OSFILE_TARGET_FILE;
-    if (S_ISCHR(st.st_mode)) return OSFILE_TARGET_DEVICE;
-    return S_ISDIR(st.st_mode) ? OSFILE_TARGET_DIRECTORY : OSFILE_TARGET_OTHER;
-  }
-  // A dangling link is not absent: creating the file would write where it points.
-  if (errno != ENOENT) return OSFILE_TARGET_OTHER;
-  return lstat(path, &st) == 0 ? OSFILE_TARGET_OTHER : OSFILE_TARGET_ABSENT;
+  return kindOf(path, &st);
 }
 
 long OSFILE_createTemp(const char *target, char *outTemp, size_t tempSize) {
@@ -258,9 +280,14 @@ long OSFILE_createTemp(const char *target, char *outTemp, size_t tempSize) {
 long OSFILE_commitTemp(const char *temp, const char *target) {
   if (!temp || !target) return -1;
   if (!*temp) return 0;  // written to a device
-  std::string real = target;
-  char resolved[PATH_MAX];
-  if (OSFILE_targetKind(target) == OSFILE_TARGET_FILE && realpath(target, resolved) != nullptr) real = resolved;
+  // The temporary file replaces the file its creation resolved the target to, which its
+  // name tells; the target is not looked up again.
+  std::string real;
+  if (!replacedBy(temp, &real)) {
+    real = target;
+    char resolved[PATH_MAX];
+    if (OSFILE_targetKind(target) == OSFILE_TARGET_FILE && realpath(target, resolved) != nullptr) real = resolved;
+  }
   holdStops();
   int rc = rename(temp, real.c_str());
   int err = errno;
@@ -373,25 +400,53 @@ void OSFILE_clearFailure(void) {
 }
 
 long OSFILE_sameTarget(const char *a, const char *b) {
-  if (!a || !b || !*a || !*b) return 0;
-  struct stat sa, sb;
-  bool hasA = stat(a, &sa) == 0, hasB = stat(b, &sb) == 0;
-  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
-  // A path without any entry (not even a link that leads nowhere) names a file yet to be made
-  // under its own name: no file that exists, and no other name, is that target.  Only two
-  // such paths of the same name need their directories resolved.
-  auto absent = [](const char *p) {
+  const char *paths[] = {a, b};
+  return OSFILE_anySameTarget(paths, 2);
+}
+
+long OSFILE_anySameTarget(const char *const *paths, size_t count) {
+  if (!paths) return 0;
+  // Each path is looked up once, however many others it is compared with.
+  constexpr size_t kMax = 8;
+  struct target {
+    const char *path;
+    bool has;
+    bool absent;
     struct stat st;
-    return lstat(p, &st) != 0 && errno == ENOENT;
-  };
-  bool absentA = !hasA && absent(a), absentB = !hasB && absent(b);
-  if ((absentA && hasB) || (absentB && hasA)) return 0;
-  try {
-    if (absentA && absentB && namePart(a) != namePart(b)) return 0;
-    return resolvedPath(a) == resolvedPath(b) ? 1 : 0;
-  } catch (...) {
-    return strcmp(a, b) == 0 ? 1 : 0;
+  } t[kMax];
+  if (count > kMax) {
+    for (size_t i = 0; i < count; ++i)
+      for (size_t k = i + 1; k < count; ++k)
+        if (OSFILE_sameTarget(paths[i], paths[k]) == 1) return 1;
+    return 0;
   }
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!paths[i] || !*paths[i]) continue;  // no path names no file
+    target &x = t[n++];
+    x.path = paths[i];
+    x.has = stat(x.path, &x.st) == 0;
+    // A path without any entry (not even a link that leads nowhere) names a file yet to be
+    // made under its own name.
+    struct stat link;
+    x.absent = !x.has && lstat(x.path, &link) != 0 && errno == ENOENT;
+  }
+  auto same = [](const target &a, const target &b) {
+    if (a.has && b.has) return a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
+    // No file that exists, and no other name, is a target yet to be made.  Only two such
+    // paths of the same name need their directories resolved.
+    if ((a.absent && b.has) || (b.absent && a.has)) return false;
+    try {
+      if (a.absent && b.absent && namePart(a.path) != namePart(b.path)) return false;
+      return resolvedPath(a.path) == resolvedPath(b.path);
+    } catch (...) {
+      return strcmp(a.path, b.path) == 0;
+    }
+  };
+  for (size_t i = 0; i < n; ++i)
+    for (size_t k = i + 1; k < n; ++k)
+      if (same(t[i], t[k])) return 1;
+  return 0;
 }
 
 }  // extern "C"

@@ -133,9 +133,8 @@ int32_t PREJCL_beginRun(dbview *view, uint32_t index, const char *member, const 
   if (view == nullptr || textPath == nullptr) return 0;
   // Neither output may be the job member or the other output: writing one would destroy
   // what the run reads or writes.
-  if (OSFILE_sameTarget(textPath, memberPath) == 1 ||
-      (mapPath != nullptr && (OSFILE_sameTarget(mapPath, memberPath) == 1 || OSFILE_sameTarget(textPath, mapPath) == 1)))
-    return 0;
+  const char *files[] = {memberPath, textPath, mapPath};
+  if (OSFILE_anySameTarget(files, mapPath != nullptr ? 3 : 2) == 1) return 0;
   // The inputs are noted afresh in each run, as the member search checks each directory and
   // member once in it.
   OSFILE_beginInputs();
@@ -156,7 +155,9 @@ int32_t PREJCL_beginRun(dbview *view, uint32_t index, const char *member, const 
   }
   PREJCL_probeSymbolicIni();
   substBuffer = static_cast<char *>(SESSION_malloc(kTextSize));
-  thisRun.textBuffer = static_cast<char *>(SESSION_malloc(kRunTextBufferSize));
+  // The text's buffer is only read up to what was written into it: left uncleared, only the
+  // pages the text reaches are ever touched (a small job's text needs one of its sixteen).
+  thisRun.textBuffer = static_cast<char *>(SESSION_mallocUncleared(kRunTextBufferSize));
   if (substBuffer == nullptr || thisRun.textBuffer == nullptr || PREJCL_newRun() != 1 ||
       PREJCL_newFile(&runState->slot[0]) != 1 || CONTNR_new(&lineMap, kMapInitial, sizeof(linemaprec)) != 1) {
     releaseRun();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "prejcl/host/host.h"
 #include "tests/support/testutil.h"
@@ -140,6 +141,38 @@ TEST(OsFile, CreateTruncatesWritesAndRemoves) {
   EXPECT_LT(OSFILE_create((dir / "no/such/dir/f").c_str()), 0);
 }
 
+// A temporary file is put in place of the file its target named when it was made: through
+// the target's link then, and not through a link put at the target while it was written.
+TEST(OsFile, TemporaryReplacesTheFileItsTargetNamedWhenMade) {
+  TempDir dir;
+  std::string real = dir.write("real.jcl", "old\n"), victim = dir.write("victim.jcl", "keep\n");
+  std::string link = dir / "link.jcl", plain = dir.write("plain.jcl", "old\n"), fresh = dir / "fresh.jcl";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string target, replaced;
+  } cases[] = {{link, real}, {plain, plain}, {fresh, fresh}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    char temp[4096];
+    long fd = OSFILE_createTemp(c.target.c_str(), temp, sizeof temp);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(OSFILE_write(fd, "new\n", 4), 4);
+    EXPECT_EQ(OSFILE_close(fd), 0);
+    // The target made a link to another file meanwhile (a plain one or none before).
+    if (c.target != link) {
+      unlink(c.target.c_str());
+      ASSERT_EQ(symlink(victim.c_str(), c.target.c_str()), 0);
+    }
+    EXPECT_EQ(OSFILE_commitTemp(temp, c.target.c_str()), 0);
+    EXPECT_EQ(testutil::readFile(c.replaced), "new\n");
+    EXPECT_EQ(testutil::readFile(victim), "keep\n");
+    EXPECT_FALSE(testutil::fileExists(temp));
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));  // the link that stood at the start is kept
+}
+
 TEST(OsFile, RegularOrAbsent) {
   TempDir dir;
   std::string file = dir.write("f", "x");
@@ -178,4 +211,22 @@ TEST(OsFile, SameTarget) {
       {dir / "dangling", dir / "sub/../dangling", 1},
   };
   for (const Case &c : cases) EXPECT_EQ(OSFILE_sameTarget(c.a.c_str(), c.b.c_str()), c.same) << c.a << " " << c.b;
+  // Among other paths that name other targets (and a null and an empty one), the pair
+  // decides, wherever it stands and however many paths there are.
+  std::string other1 = dir.write("o1", "1"), other2 = dir / "sub/o2";
+  for (const Case &c : cases) {
+    const char *four[] = {other1.c_str(), c.a.c_str(), nullptr, other2.c_str(), "", c.b.c_str()};
+    EXPECT_EQ(OSFILE_anySameTarget(four, 6), c.same) << c.a << " " << c.b;
+    std::vector<std::string> many;
+    for (int i = 0; i < 9; ++i) many.push_back(dir / ("m" + std::to_string(i)));
+    many.push_back(c.a);
+    many.push_back(c.b);
+    std::vector<const char *> paths;
+    for (const std::string &m : many) paths.push_back(m.c_str());
+    EXPECT_EQ(OSFILE_anySameTarget(paths.data(), paths.size()), c.same) << c.a << " " << c.b << " of 11";
+  }
+  const char *distinct[] = {file.c_str(), other1.c_str(), other2.c_str()};
+  EXPECT_EQ(OSFILE_anySameTarget(distinct, 3), 0);
+  EXPECT_EQ(OSFILE_anySameTarget(distinct, 1), 0);
+  EXPECT_EQ(OSFILE_anySameTarget(nullptr, 2), 0);
 }

@@ -31,8 +31,12 @@ inputs &known() {
   return in;
 }
 
+// The text into out, cut to fit its size.
 void copyOut(char *out, size_t size, const std::string &text) {
-  if (out && size > 0) snprintf(out, size, "%s", text.c_str());
+  if (!out || size == 0) return;
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  memcpy(out, text.data(), n);
+  out[n] = '\0';
 }
 
 std::string nameOf(const std::string &path) {
@@ -83,8 +87,18 @@ long OSFILE_inputNamed(const char *path, char *outInput, size_t size) {
       return 1;
     }
     if (in.dirs.empty() || !S_ISREG(st.st_mode)) return 0;
+    // The directory that holds the file and its name there: a path that is no link names
+    // them itself, the directory's own links followed as the file system follows them.
     char real[PATH_MAX];
-    if (realpath(path, real) != nullptr && nameOf(real)[0] != '.') {
+    struct stat entry;
+    bool named;
+    if (lstat(path, &entry) == 0 && !S_ISLNK(entry.st_mode)) {
+      named = strlen(path) < sizeof real;
+      if (named) memcpy(real, path, strlen(path) + 1);
+    } else {
+      named = realpath(path, real) != nullptr;
+    }
+    if (named && nameOf(real)[0] != '.') {
       struct stat dir;
       if (stat(dirOf(real).c_str(), &dir) == 0) {
         auto d = in.dirs.find({dir.st_dev, dir.st_ino});

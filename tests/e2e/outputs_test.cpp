@@ -207,6 +207,10 @@ TEST(CliOutputs, NoOutputReplacesAnyFileTheRunReadsOrMayRead) {
        [](const TempDir &d) { fs::create_symlink(d / "lib/MYP.jcl", d / "soft"); }},
       {"map onto a hard link of a member", {"-o", "t.jcl", "-m", "hard"}, "lib/INC1.jcl",
        [](const TempDir &d) { fs::create_hard_link(d / "lib/INC1.jcl", d / "hard"); }},
+      {"text onto a library member through a linked directory", {"-o", "alias/OTHER.jcl"}, "jcllib/OTHER.jcl",
+       [](const TempDir &d) { fs::create_directory_symlink(d / "jcllib", d / "alias"); }},
+      {"text through a link to a library member not read", {"-o", "other"}, "jcllib/OTHER.jcl",
+       [](const TempDir &d) { fs::create_symlink(d / "jcllib/OTHER.jcl", d / "other"); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);

@@ -161,102 +161,112 @@ int main(int argc, char **argv) {
              "Run `prejcl COMMAND --help` for the options of a command; `man prejcl` describes\n"
              "the commands, the profile files and the line-map format.");
 
+  // A run of one command needs no other command's options; building them is a good part of a
+  // small job's start-up, and a portfolio is often run one process a job.
+  const char *chosen = argc > 1 ? argv[1] : "";
+  const bool single = strcmp(chosen, "expand") == 0 || strcmp(chosen, "map") == 0;
+  auto wanted = [&](const char *command) { return !single || strcmp(chosen, command) == 0; };
+
   expandopts ex;
-  CLI::App *expand = app.add_subcommand(
-      "expand",
-      "Expand the job member JOB. The text goes to standard output unless -o names a file.\n"
-      "Members that are not found are told as warnings; the run still succeeds (unless\n"
-      "--werror).");
-  expand->add_option("JOB", ex.job, "The job member to expand (- for standard input)")
-      ->required()
-      ->type_name("")->check(nonEmpty());
-  expand->add_option("-o,--out", ex.text,
-                     "Write the expanded text (lines end in CR LF) to TEXT (- for standard output)")
-      ->type_name("TEXT")
-      ->check(nonEmpty());
-  expand->add_option("-m,--map", ex.map, "Write the line map to MAP (256-byte records)")
-      ->type_name("MAP")
-      ->check(nonEmpty());
-  expand->add_option("-L,--lib", ex.libs,
-                     "Search DIR for procedures and INCLUDE members (repeatable; searched in the\n"
-                     "order given, after the libraries of JCLLIB ORDER statements)")
-      ->type_name("DIR")
-      ->allow_extra_args(false)
-      ->check(nonEmpty());
-  expand->add_option("-B,--base", ex.base,
-                     "Base directory holding SYMBOLIC.INI and DSNDIR.MAP (both optional)")
-      ->type_name("BASEDIR")
-      ->check(nonEmpty());
-  CLI::Option *selectId =
-      expand->add_option("--select-id", ex.selectId,
-                         "The selected ID that #JI/#JO marker lines look up")
-          ->type_name("N")
-          ->check(CLI::Range(0L, 65535L));
-  expand->add_flag("--proc-without-proc", ex.procWithoutProc,
-                   "A procedure member need not begin with a PROC statement");
-  expand->add_flag("--null-ends-member", ex.nullEndsMember,
-                   "A null statement (//) ends the member that holds it");
-  expand->add_flag("--national-chars", ex.nationalChars,
-                   "Bytes 128 to 255 are name characters");
-  expand->add_flag("--system-rules", ex.systemRules,
-                   "Expand procedure calls by the system's rules (EXEC and DD overrides as the\n"
-                   "system applies them) and write the text as valid JCL");
-  expand->add_option("--html", ex.html,
-                     "Also write REPORT, one self-contained HTML page: the expanded text with\n"
-                     "the member and line of every line, and the source members beside it")
-      ->type_name("REPORT")
-      ->check(nonEmpty());
-  expand->add_flag("-q,--quiet", ex.quiet, "Print no warnings");
-  expand->add_flag("--werror", ex.werror,
-                   "Exit with status 1 when there is any warning (the files are still written)");
   static std::string diagnosticsFormat = "text";
-  expand->add_option("--diagnostics-format", diagnosticsFormat,
-                     "How warnings are printed on standard error: text (FILE:LINE: warning: ...)\n"
-                     "or json (one JSON object a line: kind, message, path, line, column, ...)")
-      ->type_name("FORMAT")
-      ->check(CLI::IsMember({"text", "json"}))
-      ->each([&ex](const std::string &v) { ex.jsonDiagnostics = v == "json"; });
   static std::string color = "auto";
-  expand->add_option("--color", color,
-                     "Warnings in colour, as gcc shows them (GCC_COLORS): auto (on a terminal,\n"
-                     "unless NO_COLOR is set or TERM is dumb), always or never")
-      ->type_name("WHEN")
-      ->check(CLI::IsMember({"auto", "always", "never"}));
-  expand->footer("Example:\n"
-                 "  prejcl expand examples/jobs/PAYROLL.jcl -L examples/inclib -B examples \\\n"
-                 "      -o PAYROLL.txt -m PAYROLL.map --html PAYROLL.html\n"
-                 "What the run must tell (a member not found, with the libraries searched, a bound\n"
-                 "reached, a symbol not defined, ...) is told as FILE:LINE: warning: MESSAGE.\n"
-                 "Exit status: 0 done, 1 failed (the message names the file) or a warning with\n"
-                 "--werror, 2 usage error.");
+  CLI::App *expand = nullptr;
+  CLI::Option *selectId = nullptr;
+  if (wanted("expand")) {
+    expand = app.add_subcommand(
+        "expand",
+        "Expand the job member JOB. The text goes to standard output unless -o names a file.\n"
+        "Members that are not found are told as warnings; the run still succeeds (unless\n"
+        "--werror).");
+    expand->add_option("JOB", ex.job, "The job member to expand (- for standard input)")
+        ->required()
+        ->type_name("")->check(nonEmpty());
+    expand->add_option("-o,--out", ex.text,
+                       "Write the expanded text (lines end in CR LF) to TEXT (- for standard output)")
+        ->type_name("TEXT")
+        ->check(nonEmpty());
+    expand->add_option("-m,--map", ex.map, "Write the line map to MAP (256-byte records)")
+        ->type_name("MAP")
+        ->check(nonEmpty());
+    expand->add_option("-L,--lib", ex.libs,
+                       "Search DIR for procedures and INCLUDE members (repeatable; searched in the\n"
+                       "order given, after the libraries of JCLLIB ORDER statements)")
+        ->type_name("DIR")
+        ->allow_extra_args(false)
+        ->check(nonEmpty());
+    expand->add_option("-B,--base", ex.base,
+                       "Base directory holding SYMBOLIC.INI and DSNDIR.MAP (both optional)")
+        ->type_name("BASEDIR")
+        ->check(nonEmpty());
+    selectId =
+        expand->add_option("--select-id", ex.selectId,
+                           "The selected ID that #JI/#JO marker lines look up")
+            ->type_name("N")
+            // Its description given as the range would make it, without a stream to format it.
+            ->check(CLI::Range(0L, 65535L, "INT in [0 - 65535]"));
+    expand->add_flag("--proc-without-proc", ex.procWithoutProc,
+                     "A procedure member need not begin with a PROC statement");
+    expand->add_flag("--null-ends-member", ex.nullEndsMember,
+                     "A null statement (//) ends the member that holds it");
+    expand->add_flag("--national-chars", ex.nationalChars,
+                     "Bytes 128 to 255 are name characters");
+    expand->add_flag("--system-rules", ex.systemRules,
+                     "Expand procedure calls by the system's rules (EXEC and DD overrides as the\n"
+                     "system applies them) and write the text as valid JCL");
+    expand->add_option("--html", ex.html,
+                       "Also write REPORT, one self-contained HTML page: the expanded text with\n"
+                       "the member and line of every line, and the source members beside it")
+        ->type_name("REPORT")
+        ->check(nonEmpty());
+    expand->add_flag("-q,--quiet", ex.quiet, "Print no warnings");
+    expand->add_flag("--werror", ex.werror,
+                     "Exit with status 1 when there is any warning (the files are still written)");
+    expand->add_option("--diagnostics-format", diagnosticsFormat,
+                       "How warnings are printed on standard error: text (FILE:LINE: warning: ...)\n"
+                       "or json (one JSON object a line: kind, message, path, line, column, ...)")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->each([&ex](const std::string &v) { ex.jsonDiagnostics = v == "json"; });
+    expand->add_option("--color", color,
+                       "Warnings in colour, as gcc shows them (GCC_COLORS): auto (on a terminal,\n"
+                       "unless NO_COLOR is set or TERM is dumb), always or never")
+        ->type_name("WHEN")
+        ->check(CLI::IsMember({"auto", "always", "never"}));
+    expand->footer("Example:\n"
+                   "  prejcl expand examples/jobs/PAYROLL.jcl -L examples/inclib -B examples \\\n"
+                   "      -o PAYROLL.txt -m PAYROLL.map --html PAYROLL.html\n"
+                   "What the run must tell (a member not found, with the libraries searched, a bound\n"
+                   "reached, a symbol not defined, ...) is told as FILE:LINE: warning: MESSAGE.\n"
+                   "Exit status: 0 done, 1 failed (the message names the file) or a warning with\n"
+                   "--werror, 2 usage error.");
+  }
 
   mapopts mo;
-  CLI::App *map = app.add_subcommand("map", "Print the line map MAP, one record a line or as JSON.");
-  map->add_option("MAP", mo.path, "The line-map file (- for standard input)")
-      ->required()
-      ->type_name("")
-      ->check(nonEmpty());
-  map->add_option("TEXT", mo.text, "With --check: the expanded text the map belongs to")
-      ->type_name("")
-      ->check(nonEmpty());
-  map->add_flag("--json", mo.json, "Print a JSON array with one object per record");
-  map->add_flag("--check", mo.check,
-                "Only check the map: every record as a run writes it, the positions in order,\n"
-                "an opening record first and a closing one last; with TEXT also that every\n"
-                "position lies in the text");
-  map->footer("Example:\n"
-              "  prejcl map PAYROLL.map\n"
-              "  prejcl map PAYROLL.map --json\n"
-              "Each record is open (a member begins), position, or close (the job member ends).\n"
-              "A line map is 256-byte little-endian records without header: name (160 bytes),\n"
-              "source column and line, text column and line, library mark, member name (64),\n"
-              "source kind, block kind; a file of any other size, or a record that no run\n"
-              "writes, is refused (exit 1, naming the record).");
+  if (wanted("map")) {
+    CLI::App *map = app.add_subcommand("map", "Print the line map MAP, one record a line or as JSON.");
+    map->add_option("MAP", mo.path, "The line-map file (- for standard input)")
+        ->required()
+        ->type_name("")
+        ->check(nonEmpty());
+    map->add_option("TEXT", mo.text, "With --check: the expanded text the map belongs to")
+        ->type_name("")
+        ->check(nonEmpty());
+    map->add_flag("--json", mo.json, "Print a JSON array with one object per record");
+    map->add_flag("--check", mo.check,
+                  "Only check the map: every record as a run writes it, the positions in order,\n"
+                  "an opening record first and a closing one last; with TEXT also that every\n"
+                  "position lies in the text");
+    map->footer("Example:\n"
+                "  prejcl map PAYROLL.map\n"
+                "  prejcl map PAYROLL.map --json\n"
+                "Each record is open (a member begins), position, or close (the job member ends).\n"
+                "A line map is 256-byte little-endian records without header: name (160 bytes),\n"
+                "source column and line, text column and line, library mark, member name (64),\n"
+                "source kind, block kind; a file of any other size, or a record that no run\n"
+                "writes, is refused (exit 1, naming the record).");
+  }
 
-  // A run of expand or map never needs the batch command's many options; building them is
-  // a good part of a small job's start-up, and a portfolio is often run one process a job.
   batchopts bo;
-  const bool single = argc > 1 && (strcmp(argv[1], "expand") == 0 || strcmp(argv[1], "map") == 0);
   CLI::App *batch = single ? nullptr : BATCH_addCommand(app, &bo);
   describeopts dopts;
   CLI::App *describe = single ? nullptr : DESCRIBE_addCommand(app, &dopts);
@@ -294,7 +304,7 @@ int main(int argc, char **argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : kExitUsage;
   }
-  if (expand->parsed()) {
+  if (expand != nullptr && expand->parsed()) {
     ex.hasSelectId = selectId->count() > 0;
     ex.jobOnStdin = ex.job == "-";
     if (ex.text == "-") ex.text.clear();

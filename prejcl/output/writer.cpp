@@ -284,7 +284,9 @@ void absorbNames() {
 
 // Writes the records of lineMap where they stand, in runs of records that lie one after the
 // other in memory; false when a write failed.
-bool writeRecords(long fd, long from, long to) {
+// Each record is given to `prepare` (when there is one) before it is written.
+template <typename Prepare>
+bool writeRecords(long fd, long from, long to, Prepare prepare) {
   const char *run = nullptr;
   size_t runBytes = 0;
   bool whole = true;
@@ -296,6 +298,7 @@ bool writeRecords(long fd, long from, long to) {
   for (long i = from; i < to && whole; ++i) {
     void *item = nullptr;
     if (CONTNR_get(lineMap, i, &item) != 1) return false;
+    prepare(static_cast<linemaprec *>(item));
     const char *at = static_cast<const char *>(item);
     if (run == nullptr || at != run + runBytes || runBytes >= kMapRunBytes) {
       writeRun();
@@ -335,10 +338,7 @@ void flushMap() {
       absorbNames();
       const char *lastName = nullptr;  // records come in runs of one member
       bool lastMarked = false;
-      for (long i = 0; i < done; ++i) {
-        void *item = nullptr;
-        if (CONTNR_get(lineMap, i, &item) != 1) continue;
-        auto *rec = static_cast<linemaprec *>(item);
+      auto mark = [&](linemaprec *rec) {
         if (lastName == nullptr || strcmp(lastName, rec->name) != 0) {
           lastName = rec->name;
           std::string name = recordName(rec->name);
@@ -346,8 +346,8 @@ void flushMap() {
           if (!lastMarked) streamNames().unmarked.insert(name);
         }
         if (lastMarked) rec->libraryMark = kLibraryMark;
-      }
-      if (!writeRecords(stream.fd, 0, done)) stream.failed = true;
+      };
+      if (!writeRecords(stream.fd, 0, done, mark)) stream.failed = true;
       stream.written += done;
     } catch (const std::bad_alloc &) {
       stream.failed = true;
@@ -812,7 +812,7 @@ int32_t PREJCL_writeMapFile(const char *mapPath) {
     }
     if (lastMarked) rec->libraryMark = kLibraryMark;
   }
-  bool whole = writeRecords(fd, 0, records);
+  bool whole = writeRecords(fd, 0, records, [](linemaprec *) {});
   if (OSFILE_close(fd) != 0) whole = false;
   if (!whole) {
     // A map cut short must not pass for a complete one.

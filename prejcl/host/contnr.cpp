@@ -138,10 +138,14 @@ long CONTNR_new(contnr **out, long initialCount, long elementSize) {
   if (!out) return 0;
   *out = nullptr;
   if (elementSize <= 0) return 0;
-  auto *c = static_cast<contnr *>(SESSION_malloc(sizeof(contnr)));
+  // The chunk table is read only below chunkCount: it is left uncleared.
+  auto *c = static_cast<contnr *>(SESSION_mallocUncleared(sizeof(contnr)));
   if (!c) return 0;
   unsigned long first = initialCount > 0 ? static_cast<unsigned long>(initialCount) : 0;
   first = std::clamp(first, kMinFirst, kMaxFirst);
+  c->count = 0;
+  c->marked = 0;
+  c->chunkCount = 0;
   c->size = static_cast<size_t>(elementSize);
   c->shift = static_cast<unsigned>(std::countr_zero(std::bit_ceil(first)));
   *out = c;

@@ -69,7 +69,9 @@ jclparm *findSymbol(const char *name) {
     jclfile *f = runState->slot[i];
     if (f == nullptr || f->symbols == nullptr) continue;
     symkey keys[2] = {{f->execStepName, name}, {nullptr, name}};
+    bool qualified = PREJCL_mayHoldQualified(f->symbols);
     for (const symkey &key : keys) {
+      if (key.qualifier != nullptr && !qualified) continue;
       long index = CONTNR_quickMemberOf(f->symbols, &key, PREJCL_symbolKeyCompare);
       void *rec = nullptr;
       if (index >= 0 && CONTNR_get(f->symbols, index, &rec) && rec != nullptr) {

@@ -62,7 +62,8 @@ bool afterDsn(std::string_view text, size_t at) {
 const jclparm *find(contnr *list, const char *scopeName, const char *nameText) {
   symkey key{scopeName, nameText};
   long index = -1;
-  if (scopeName[0] != '\0') index = CONTNR_quickMemberOf(list, &key, PREJCL_symbolKeyCompare);
+  if (scopeName[0] != '\0' && PREJCL_mayHoldQualified(list))
+    index = CONTNR_quickMemberOf(list, &key, PREJCL_symbolKeyCompare);
   if (index < 0) {
     key.qualifier = nullptr;
     index = CONTNR_quickMemberOf(list, &key, PREJCL_symbolKeyCompare);
@@ -234,6 +235,15 @@ void PREJCL_substituteValue(const char *scopeName, uint32_t *textRef, char **val
   } else {
     memcpy(*value, substBuffer, newLen + 1);
   }
+}
+
+bool PREJCL_mayHoldQualified(contnr *list) {
+  long count = CONTNR_count(list);
+  if (count == 0) return false;
+  void *first = nullptr, *last = nullptr;
+  if (CONTNR_get(list, 0, &first) != 1 || CONTNR_get(list, count - 1, &last) != 1) return true;
+  const jclparm *a = static_cast<const jclparm *>(first), *z = static_cast<const jclparm *>(last);
+  return a->group != z->group || z->qualifier[0] != '\0';
 }
 
 // Key against symbol record. The key's name text ends at its first byte that is not a name

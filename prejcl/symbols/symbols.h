@@ -14,6 +14,10 @@ struct symkey {
 void PREJCL_substituteSymbols(const char *scopeName, char *text, int capacity);
 void PREJCL_substituteValue(const char *scopeName, uint32_t *textRef, char **value);
 int PREJCL_symbolKeyCompare(const void *key, const void *record);
+// Whether a symbol list in its lookup order (the parameter record order) may hold a
+// definition with a qualifier: false when its last record has none and all its records are
+// of one group, since qualified records sort behind the unqualified ones of their group.
+bool PREJCL_mayHoldQualified(contnr *list);
 // The value SYMBOLIC.INI gives the symbol named by the `length` characters at `name`: 1 with
 // the value in `value` (at most size - 1 characters), 0 when it gives none.
 int32_t PREJCL_profileSymbol(const char *name, size_t length, char *value, size_t size);

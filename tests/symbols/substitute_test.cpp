@@ -3,6 +3,8 @@
 // value substitution in the string pool.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/testutil.h"
 
@@ -114,6 +116,42 @@ TEST_F(Substitute, DeepestSlotAndScopeQualifiedDefinitionsWin) {
   PREJCL_copyField(runState->slot[1]->procName, kNameSize, "MYPROC");
   EXPECT_EQ(subst("&HLQ", "MYPROC"), "PROCDEFAULT");  // slot 1 is searched before slot 0
   EXPECT_EQ(subst("&ONLY0", "MYPROC"), "ZERO");
+}
+
+// A qualified definition is looked for only in a list that may hold one: its last record
+// qualified (they sort behind the unqualified ones) or its records of more than one group.
+TEST_F(Substitute, ListsThatMayHoldQualifiedDefinitions) {
+  struct Case {
+    std::vector<std::pair<int, std::string>> records;  // group, "qualifier.name" or "name"
+    bool may;
+  } cases[] = {
+      {{}, false},
+      {{{0, "A"}, {0, "B"}}, false},
+      {{{0, "A"}, {0, "S1.B"}}, true},
+      {{{0, "S1.A"}}, true},
+      {{{0, "A"}, {1, "B"}}, true},
+  };
+  for (const Case &c : cases) {
+    contnr *list = nullptr;
+    ASSERT_EQ(CONTNR_new(&list, 4, sizeof(jclparm)), 1);
+    std::string shown;
+    for (const auto &[group, text] : c.records) {
+      jclparm r{};
+      r.group = group;
+      size_t dot = text.find('.');
+      PREJCL_copyField(r.qualifier, sizeof r.qualifier, dot == std::string::npos ? "" : text.substr(0, dot).c_str());
+      PREJCL_copyField(r.name, sizeof r.name, dot == std::string::npos ? text.c_str() : text.c_str() + dot + 1);
+      ASSERT_EQ(CONTNR_addOrdered(list, &r, 0, order), 1);
+      shown += std::to_string(group) + ":" + text + " ";
+    }
+    EXPECT_EQ(PREJCL_mayHoldQualified(list), c.may) << shown;
+    CONTNR_free(list);
+  }
+  // Among many unqualified definitions the one qualified with the scope is still found.
+  for (const char *name : {"A", "B", "HLQ", "Z"}) define(1, "", name, "PLAIN");
+  define(1, "STEP1", "HLQ", "STEPS");
+  EXPECT_EQ(subst("&HLQ", "STEP1"), "STEPS");
+  EXPECT_EQ(subst("&HLQ", "STEP2"), "PLAIN");
 }
 
 // The key text ends at the first byte that is not a name character; names that follow it

@@ -27,6 +27,7 @@ constexpr size_t kTextBufferSize = 65536;   // the expanded text is written in p
 constexpr size_t kMapRunBytes = 1 << 20;    // line-map records written at most per write
 constexpr long kMapBufferRecords = 4096;     // a streamed map holds this many records (1 MB)
 constexpr long kMapPatchRecords = 256;       // records read back at a time to patch late marks
+constexpr size_t kShortPiece = 16;         // a piece of text shorter than this is copied byte by byte
 constexpr int kLabelColumns = 9;
 constexpr int kOperationColumns = 4;
 
@@ -187,45 +188,43 @@ const char *copyUntil(const char *text, char stop) {
 
 // One piece of the expanded text, counted and stored in one pass: each "\n" starts a new
 // line at column 1 and is stored as CR LF, as in a text-mode file.  A piece the buffer holds
-// even if every byte were a line end is copied straight into it, eight bytes at a time while
-// none of them is a line end (the high bit of (x - 0x0101...) & ~x is set in a byte of x
-// exactly when one is zero, x being the bytes with every line end made zero), the others
-// byte by byte.
+// even if every byte were a line end is copied straight into it: a short one (most are a few
+// bytes) byte by byte, a longer one in runs between line ends.
 inline void put(const char *text, size_t length) {
   if (optSystemRules != 0 || textBuffer == nullptr || textFailed || length > (kTextBufferSize - textFill) / 2) {
     putAcross(text, length);
     return;
   }
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
   char *out = textBuffer + textFill;
   uint32_t column = outColumn;
-  auto byte = [&](char c) {
-    if (c != '\n') {
-      *out++ = c;
-      ++column;
-      return;
+  if (length < kShortPiece) {
+    for (const char *end = text + length; text < end; ++text) {
+      if (*text != '\n') {
+        *out++ = *text;
+        ++column;
+        continue;
+      }
+      *out++ = '\r';
+      *out++ = '\n';
+      ++outLine;
+      column = 1;
     }
-    *out++ = '\r';
-    *out++ = '\n';
-    ++outLine;
-    column = 1;
-  };
-  const char *end = text + length;
-  while (end - text >= 8) {
-    uint64_t word;
-    memcpy(&word, text, sizeof word);
-    uint64_t ends = word ^ (kOnes * '\n');
-    if (((ends - kOnes) & ~ends & kHighs) == 0) {
-      memcpy(out, &word, sizeof word);
-      out += 8;
-      column += 8;
-    } else {
-      for (int i = 0; i < 8; ++i) byte(text[i]);
+  } else {
+    for (;;) {
+      const char *nl = static_cast<const char *>(memchr(text, '\n', length));
+      size_t run = nl != nullptr ? static_cast<size_t>(nl - text) : length;
+      memcpy(out, text, run);
+      out += run;
+      column += static_cast<uint32_t>(run);
+      if (nl == nullptr) break;
+      *out++ = '\r';
+      *out++ = '\n';
+      ++outLine;
+      column = 1;
+      text += run + 1;
+      length -= run + 1;
     }
-    text += 8;
   }
-  while (text < end) byte(*text++);
   textFill = static_cast<size_t>(out - textBuffer);
   outColumn = column;
 }

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -230,16 +231,52 @@ bool isPlainFile(const std::string &path, bool listedPlain) {
   return listedPlain || (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
 }
 
+// The lookups of the run going on in this thread, by directory and member ("dir\0member"):
+// a listing is trusted for the rest of a run, so a lookup that needed nothing but the
+// listing (no stat of a name it did not see as a plain file) gives the same result again.
+struct lookup {
+  bool found;
+  std::string path;
+  std::string second;
+};
+thread_local std::unordered_map<std::string, lookup> lookedUpInRun;
+
+void remember(std::string &&key, lookup &&result) {
+  try {
+    lookedUpInRun.emplace(std::move(key), std::move(result));
+  } catch (const std::bad_alloc &) {
+    // Not kept: the next lookup reads the listing again.
+  }
+}
+
 // Looks for the member in one directory: the first candidate that is a plain file.
 bool findIn(const std::string &dir, const char *member, char *outPath, char *outSecond) {
+  std::string key;
+  if (current != 0) {
+    key = dir;
+    key.push_back('\0');
+    key += member;
+    auto kept = lookedUpInRun.find(key);
+    if (kept != lookedUpInRun.end()) {
+      if (!kept->second.found) return false;
+      copyCut(outPath, kept->second.path);
+      if (outSecond) copyCut(outSecond, kept->second.second);
+      return true;
+    }
+  }
   std::shared_ptr<const listing> l = listDir(dir);
   if (!l) return false;
+  bool listedOnly = true;  // every candidate tried was a plain file by the listing
   for (const auto &[path, plain] : candidates(*l, dir, member)) {
+    if (!plain) listedOnly = false;
     if (!isPlainFile(path, plain)) continue;
+    std::string second = path.substr(path.rfind('/') + 1);
     copyCut(outPath, path);
-    if (outSecond) copyCut(outSecond, path.substr(path.rfind('/') + 1));
+    if (outSecond) copyCut(outSecond, second);
+    if (current != 0 && listedOnly) remember(std::move(key), lookup{true, path, std::move(second)});
     return true;
   }
+  if (current != 0 && listedOnly) remember(std::move(key), lookup{false, {}, {}});
   return false;
 }
 
@@ -251,11 +288,13 @@ void APPFILE_beginRun(void) {
   current = ++runs;
   if (current == 0) current = ++runs;  // 0 stays the mark of no run
   checkedInRun.clear();
+  lookedUpInRun.clear();
 }
 
 void APPFILE_endRun(void) {
   current = 0;
   checkedInRun.clear();
+  lookedUpInRun.clear();
 }
 
 unsigned long APPFILE_runNumber(void) { return current; }

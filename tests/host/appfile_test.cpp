@@ -197,6 +197,36 @@ TEST_F(AppFileTest, KeptListingIsCheckedOncePerRun) {
   APPFILE_endRun();
 }
 
+// Within a run a lookup that the listing alone answered is kept: a name found is found
+// again and one not found stays not found, while a candidate that the listing did not see
+// as a plain file (a link) is looked at again every time; the next run looks afresh.
+TEST_F(AppFileTest, LookupsTheListingAnsweredAreKeptForTheRun) {
+  std::string lib = dir / "run";
+  dir.write("run/A", "");
+  dir.write("run/target", "");
+  dir.write("run/sub/x", "");
+  ASSERT_EQ(symlink((lib + "/target").c_str(), (lib + "/L").c_str()), 0);
+  APPFILE_beginRun();
+  EXPECT_EQ(find(lib, "A"), "A");
+  EXPECT_EQ(find(lib, "L"), "L");
+  EXPECT_EQ(find(lib, "Z"), "");
+  unlink((lib + "/A").c_str());
+  dir.write("run/Z", "");
+  unlink((lib + "/L").c_str());
+  ASSERT_EQ(symlink((lib + "/sub").c_str(), (lib + "/L").c_str()), 0);  // a link to a directory now
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(find(lib, "A"), "A");
+    EXPECT_EQ(find(lib, "a"), "A");
+    EXPECT_EQ(find(lib, "Z"), "");
+    EXPECT_EQ(find(lib, "L"), "");
+  }
+  APPFILE_endRun();
+  APPFILE_beginRun();
+  EXPECT_EQ(find(lib, "A"), "");
+  EXPECT_EQ(find(lib, "Z"), "Z");
+  APPFILE_endRun();
+}
+
 // A directory changed just now is listed once a run as well (its many members looked up in
 // one run cost one listing), and listed again by the next run, which sees the change.
 TEST_F(AppFileTest, NewDirectoryIsListedOnceARun) {

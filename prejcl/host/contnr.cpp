@@ -29,6 +29,11 @@ struct contnr {
   long marked;          // elements marked for deletion
   unsigned shift;       // log2 of B, the first chunk's element count
   int chunkCount;
+  // Where the next appended element goes while its chunk has room: the element, its mark
+  // byte, and how many more the chunk holds (0: the next append locates its place).
+  unsigned char *next;
+  unsigned char *nextMark;
+  unsigned long room;
   unsigned char *chunks[kMaxChunks];
 };
 
@@ -59,6 +64,16 @@ unsigned char *mark(const contnr *c, long i) {
 
 // Makes room for one more element at the end and returns it, zero-filled and unmarked.
 unsigned char *append(contnr *c) {
+  if (c->room > 0 && c->count < LONG_MAX) {
+    // Behind the element appended last, in the same chunk.
+    unsigned char *e = c->next;
+    memset(e, 0, c->size);
+    *c->nextMark++ = 0;
+    c->next += c->size;
+    --c->room;
+    ++c->count;
+    return e;
+  }
   if (c->count == LONG_MAX) return nullptr;
   int k;
   unsigned long off;
@@ -76,8 +91,14 @@ unsigned char *append(contnr *c) {
   unsigned char *e = c->chunks[k] + off * c->size;
   // A chunk kept over a clear may hold old contents.
   memset(e, 0, c->size);
-  c->chunks[k][chunkElements(c, k) * c->size + off] = 0;
+  unsigned long n = chunkElements(c, k);
+  c->chunks[k][n * c->size + off] = 0;
   ++c->count;
+  if (c->count < LONG_MAX) {
+    c->next = e + c->size;
+    c->nextMark = c->chunks[k] + n * c->size + off + 1;
+    c->room = n - off - 1;
+  }
   return e;
 }
 
@@ -146,6 +167,7 @@ long CONTNR_new(contnr **out, long initialCount, long elementSize) {
   c->count = 0;
   c->marked = 0;
   c->chunkCount = 0;
+  c->room = 0;
   c->size = static_cast<size_t>(elementSize);
   c->shift = static_cast<unsigned>(std::countr_zero(std::bit_ceil(first)));
   *out = c;
@@ -288,6 +310,7 @@ long CONTNR_crunch(contnr *c) {
   }
   c->count = kept;
   c->marked = 0;
+  c->room = 0;
   return 1;
 }
 
@@ -295,6 +318,7 @@ long CONTNR_clear(contnr *c) {
   if (!c) return 0;
   c->count = 0;
   c->marked = 0;
+  c->room = 0;
   return 1;
 }
 

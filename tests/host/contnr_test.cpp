@@ -235,6 +235,40 @@ TEST_F(ContnrTest, ClearEmptiesAndAppendsStartZeroed) {
   EXPECT_EQ(CONTNR_count(c), 2);
 }
 
+// Appends go behind the last element wherever it stands: after a crunch and a clear, and
+// across the ends of chunks (4, 8, 16 ... elements), each lands where its index is read,
+// zero-filled and unmarked, whatever the place held before.
+TEST_F(ContnrTest, AppendsAfterCrunchAndClearLandAtTheirIndexes) {
+  std::vector<int> want;
+  auto append = [&](int value) {
+    void *p = nullptr;
+    ASSERT_EQ(CONTNR_getForUpdate(c, CONTNR_count(c), &p), 1);
+    ASSERT_EQ(*static_cast<int *>(p), 0);
+    ASSERT_EQ(CONTNR_isMarked(c, CONTNR_count(c) - 1), 0);
+    void *at = nullptr;
+    ASSERT_EQ(CONTNR_get(c, CONTNR_count(c) - 1, &at), 1);
+    ASSERT_EQ(at, p);
+    *static_cast<int *>(p) = value;
+    want.push_back(value);
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int v : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}) append(100 * round + v);
+    for (long i = CONTNR_count(c) - 1; i >= 0; i -= 3) {
+      ASSERT_EQ(CONTNR_markForDelete(c, i), 1);
+      want.erase(want.begin() + i);
+    }
+    ASSERT_EQ(CONTNR_crunch(c), 1);
+    for (int v : {50, 51, 52, 53, 54, 55, 56, 57, 58}) append(100 * round + v);
+    EXPECT_EQ(contents(), want) << "round " << round;
+  }
+  ASSERT_EQ(CONTNR_markForDelete(c, 2), 1);
+  ASSERT_EQ(CONTNR_clear(c), 1);
+  want.clear();
+  for (int v = 1; v <= 40; ++v) append(v);
+  EXPECT_EQ(contents(), want);
+  EXPECT_EQ(CONTNR_markedCount(c), 0);
+}
+
 TEST(ContnrNull, NullContainerIsEmptyAndRefuses) {
   int v = 1;
   void *p = nullptr;

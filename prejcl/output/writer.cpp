@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "prejcl/input/input.h"
@@ -335,14 +336,24 @@ void flushMap() {
   if (stream.fd >= 0 && !stream.failed && !mapFailed) {
     try {
       absorbNames();
-      const char *lastName = nullptr;  // records come in runs of one member
-      bool lastMarked = false;
+      // Records come in runs of one member, mostly turn about with the member before (a
+      // procedure's records between those of its caller): the mark of the last two is kept.
+      const char *lastName = nullptr, *otherName = nullptr;
+      bool lastMarked = false, otherMarked = false;
       auto mark = [&](linemaprec *rec) {
         if (lastName == nullptr || strcmp(lastName, rec->name) != 0) {
-          lastName = rec->name;
-          std::string name = recordName(rec->name);
-          lastMarked = streamNames().marked.count(name) != 0;
-          if (!lastMarked) streamNames().unmarked.insert(name);
+          if (otherName != nullptr && strcmp(otherName, rec->name) == 0) {
+            std::swap(lastName, otherName);
+            std::swap(lastMarked, otherMarked);
+            lastName = rec->name;
+          } else {
+            otherName = lastName;
+            otherMarked = lastMarked;
+            lastName = rec->name;
+            std::string name = recordName(rec->name);
+            lastMarked = streamNames().marked.count(name) != 0;
+            if (!lastMarked) streamNames().unmarked.insert(name);
+          }
         }
         if (lastMarked) rec->libraryMark = kLibraryMark;
       };

@@ -384,10 +384,15 @@ int walkDir(const batchopts &o, const std::string &root, const std::string &sub,
 }
 
 void nameJobs(std::vector<job> *jobs, const std::string &reserved) {
-  std::stable_sort(jobs->begin(), jobs->end(),
-                   [](const job &a, const job &b) { return a.key < b.key; });
+  // The jobs are sorted by their places, each moved once.
+  std::vector<size_t> sorted(jobs->size());
+  for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](size_t a, size_t b) { return (*jobs)[a].key < (*jobs)[b].key; });
   std::vector<job> unique;
-  for (job &j : *jobs) {
+  unique.reserve(jobs->size());
+  for (size_t i : sorted) {
+    job &j = (*jobs)[i];
     bool repeat = !unique.empty() && unique.back().key == j.key && unique.back().path == j.path &&
                   expandArgs(unique.back().opts) == expandArgs(j.opts);
     if (!repeat) unique.push_back(std::move(j));

@@ -315,9 +315,15 @@ void sweepLeftovers(const std::string &outDir, const std::vector<job> &jobs, con
     for (const char *ext : {".jcl", ".map", ".html"}) outputs[dirOf(stem)].insert(baseOf(stem) + ext);
   }
   for (const auto &[dir, names] : outputs) {
-    if (!linkBelow(outDir, dir).empty()) continue;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) continue;
+    // A directory that is not there (all of them, in a new output directory) holds nothing;
+    // one that is is looked at only when it is reached through no link below outDir.
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR *d = linkBelow(outDir, dir).empty() ? fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+      close(fd);
+      continue;
+    }
     std::vector<std::string> leftovers;
     while (const dirent *e = readdir(d)) {
       std::string_view name = e->d_name;

@@ -776,6 +776,45 @@ TEST(Batch, ListFileNamesJobsWithTheirOwnOptions) {
   EXPECT_NE(none.err.find("prejcl: no.list: No such file or directory"), std::string::npos) << none.err;
 }
 
+// Lines that give the same options give each job its own copy of them, and a directory that
+// lines add is told missing by every job that names it, and by no other.
+TEST(Batch, ListLinesShareOptionsAndTellTheirOwnMissingDirectories) {
+  TempDir dir;
+  for (const char *name : {"B1.jcl", "B2.jcl", "C.jcl"}) dir.write(name, kCallsProc);
+  dir.write("D.jcl", kJob);
+  dir.write("procs/MYPROC", kProc);
+  fs::create_directory(dir / "empty");
+  dir.write("jobs.list",
+            "B1.jcl -L procs\nB2.jcl -L procs\nC.jcl -L empty -L gone\nD.jcl -L gone\nB2.jcl -L procs\n");
+  Result r = batch({"--list", "jobs.list", "-O", "out", "-j", "2"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    const char *job;
+    const char *missing;  // members not found
+    int goneTold;         // times the job tells that gone is not there
+  };
+  auto rows = summaryRows(dir / "out/summary.tsv", nullptr);
+  ASSERT_EQ(rows.size(), 4u);  // the repeated line is one job
+  size_t at = 0;
+  for (const Case &c : std::vector<Case>{{"B1.jcl", "1", 0}, {"B2.jcl", "1", 0}, {"C.jcl", "2", 1}, {"D.jcl", "0", 1}}) {
+    ASSERT_EQ(rows[at][0], c.job);
+    EXPECT_EQ(rows[at][1], "ok") << c.job;
+    EXPECT_EQ(rows[at][4], c.missing) << c.job;
+    int told = 0;
+    for (size_t p = r.err.find(std::string(c.job) + ": warning: gone: no such directory (-L)"); p != std::string::npos;
+         p = r.err.find(std::string(c.job) + ": warning: gone: no such directory (-L)", p + 1))
+      ++told;
+    EXPECT_EQ(told, c.goneTold) << c.job << "\n" << r.err;
+    ++at;
+  }
+  EXPECT_EQ(r.err.find("empty: no such directory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("procs: no such directory"), std::string::npos) << r.err;
+  Result one = prejcl({"expand", "B1.jcl", "-L", "procs", "-o", "one.jcl", "-q"}, dir.path());
+  ASSERT_EQ(one.status, 0);
+  EXPECT_EQ(readFile(dir / "out/B1.jcl"), readFile(dir / "one.jcl"));
+  EXPECT_EQ(readFile(dir / "out/B2.jcl"), readFile(dir / "one.jcl"));
+}
+
 // --system-rules, given to the command or on a line of a list file, makes each job's files as
 // expand --system-rules makes them, and its warnings reach the batch's messages.
 TEST(Batch, SystemRulesAsSingleRuns) {

@@ -30,6 +30,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -259,7 +260,25 @@ int BATCH_run(const batchopts &o) {
       say("batch: warning: " + checked[i] + ": no such directory (" + (lib ? "-L" : "-B") +
           "); the jobs are expanded without it");
   }
-  for (job &j : jobs) j.opts.checkedDirs = checked;
+  // The directories that list lines add are looked at once each, not by every job that
+  // names them: those that are there need no look from the jobs; one that is not is still
+  // told by each job that names it.
+  std::map<std::string, bool> there;
+  auto isThere = [&](const std::string &dir) {
+    auto [it, fresh] = there.try_emplace(dir, false);
+    if (fresh) {
+      struct stat st;
+      it->second = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    return it->second;
+  };
+  for (job &j : jobs) {
+    j.opts.checkedDirs = checked;
+    for (size_t i = o.expand.libs.size(); i < j.opts.libs.size(); ++i)
+      if (isThere(j.opts.libs[i])) j.opts.checkedDirs.push_back(j.opts.libs[i]);
+    if (!j.opts.base.empty() && j.opts.base != o.expand.base && isThere(j.opts.base))
+      j.opts.checkedDirs.push_back(j.opts.base);
+  }
   catchStops();
   int workers = o.workers > 0 ? o.workers : numberOfProcessors();
   workers = std::max(1, std::min<int>(workers, static_cast<int>(std::max<size_t>(1, jobs.size()))));

@@ -745,9 +745,10 @@ void batchrun::lost(size_t slot, int status) {
 // order.  Jobs of one output directory, which come together in the sorted list, would
 // otherwise all create and rename their files in it at once, each waiting for the
 // directory's lock in the kernel: more than one take them by turns from each directory, or
-// (bySize) the largest job members first, so that no long job is left to run alone at the
-// end while the others have nothing to do, each passing over the next few largest while
-// their directory is one of those the other threads are likely to be writing in.
+// (bySize) the long ones first, largest first (so that no long job is left to run alone at
+// the end while the others have nothing to do), each passing over the next few while its
+// directory is one the other threads are likely to be writing in, and then the others with
+// each directory's spread evenly over the rest.
 std::vector<size_t> batchrun::takingOrder(int at, bool bySize) const {
   std::vector<size_t> order;
   order.reserve(jobs_.size());
@@ -772,19 +773,25 @@ std::vector<size_t> batchrun::takingOrder(int at, bool bySize) const {
   }
   std::vector<size_t> largest(jobs_.size());
   for (size_t i = 0; i < largest.size(); ++i) largest[i] = i;
-  std::stable_sort(largest.begin(), largest.end(), [&](size_t a, size_t b) {
-    return memberSizes_[listedAt_[a]] > memberSizes_[listedAt_[b]];
-  });
+  auto size = [&](size_t i) { return memberSizes_[listedAt_[i]]; };
+  std::stable_sort(largest.begin(), largest.end(), [&](size_t a, size_t b) { return size(a) > size(b); });
+  // The long jobs (members larger than an eighth of a thread's share of all the bytes) go
+  // first, largest first.
+  off_t total = 0;
+  for (size_t i : largest) total += size(i);
+  const off_t longJob = total / (8 * static_cast<off_t>(at));
+  size_t longs = 0;
+  while (longs < largest.size() && size(largest[longs]) > longJob) ++longs;
   const size_t busy = static_cast<size_t>(at) - 1;     // directories the others are in
   const size_t lookAhead = 4 * static_cast<size_t>(at);  // jobs passed over at most
-  std::vector<char> taken(largest.size(), 0);
+  std::vector<char> taken(longs, 0);
   std::vector<size_t> recent;  // the directories of the last `busy` jobs taken
   std::vector<size_t> inRecent(dirs.size(), 0);
   size_t first = 0;
-  while (order.size() < largest.size()) {
+  while (order.size() < longs) {
     while (taken[first]) ++first;
     size_t pick = first;
-    for (size_t p = first, seen = 0; p < largest.size() && seen < lookAhead; ++p) {
+    for (size_t p = first, seen = 0; p < longs && seen < lookAhead; ++p) {
       if (taken[p]) continue;
       ++seen;
       if (inRecent[dirOfJob[largest[p]]] == 0) {
@@ -802,6 +809,23 @@ std::vector<size_t> batchrun::takingOrder(int at, bool bySize) const {
       recent.erase(recent.begin());
     }
   }
+  // The others are spread out: the jobs of each directory (its larger ones first) are given
+  // places evenly over the rest of the order, so that no directory is left to the end.
+  std::vector<std::vector<size_t>> rest(dirs.size());
+  for (size_t p = longs; p < largest.size(); ++p) rest[dirOfJob[largest[p]]].push_back(largest[p]);
+  struct placed {
+    double at;  // where in the rest of the order, 0 to 1
+    size_t dir, job;
+  };
+  std::vector<placed> spread;
+  spread.reserve(largest.size() - longs);
+  for (size_t d = 0; d < rest.size(); ++d)
+    for (size_t k = 0; k < rest[d].size(); ++k)
+      spread.push_back({(static_cast<double>(k) + 0.5) / static_cast<double>(rest[d].size()), d, rest[d][k]});
+  std::sort(spread.begin(), spread.end(), [](const placed &a, const placed &b) {
+    return a.at != b.at ? a.at < b.at : a.dir < b.dir;
+  });
+  for (const placed &p : spread) order.push_back(p.job);
   return order;
 }
 
@@ -886,7 +910,12 @@ void batchrun::runThreads(int threads) {
     ready.notify_all();
   };
   if (listed_.empty()) prepareJobs();
+  // The threads begin once all are made: making one changes the process's mappings, which
+  // threads already at work would wait for (and take the processors from the thread making
+  // the others).
+  std::atomic<bool> made{false};
   auto look = [&]() {
+    made.wait(false);
     for (;;) {
       size_t i = nextLook.fetch_add(1);
       if (i >= listed_.size()) break;
@@ -932,6 +961,8 @@ void batchrun::runThreads(int threads) {
       break;
     }
   }
+  made.store(true);
+  made.notify_all();
   for (;;) {
     std::deque<std::pair<size_t, std::string>> ready;
     bool over;

@@ -31,6 +31,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -177,6 +178,14 @@ int BATCH_run(const batchopts &o) {
   std::string outDir = withoutTrailingSlashes(o.outDir);
   batchopts opts = o;
   opts.outDir = outDir;
+  int workers = o.workers > 0 ? o.workers : numberOfProcessors();
+  if (!o.jobs.empty()) workers = std::min<int>(workers, static_cast<int>(std::min<size_t>(o.jobs.size(), kMaxWorkers)));
+  // On threads, the threads are made while the jobs are read and named.
+  std::optional<crew> pool;
+  if (!o.isolate) {
+    keepFreedMemory();
+    pool.emplace(workers);
+  }
 
   std::vector<job> jobs;
   if (!o.jobs.empty()) {
@@ -280,7 +289,6 @@ int BATCH_run(const batchopts &o) {
       j.opts.checkedDirs.push_back(j.opts.base);
   }
   catchStops();
-  int workers = o.workers > 0 ? o.workers : numberOfProcessors();
   workers = std::max(1, std::min<int>(workers, static_cast<int>(std::max<size_t>(1, jobs.size()))));
   batchrun run(opts, jobs, std::move(listed), std::move(listedAt));
   if (o.isolate) {
@@ -288,8 +296,7 @@ int BATCH_run(const batchopts &o) {
   } else {
     // A text past the file-size limit is a write that fails, and fails its job alone.
     signal(SIGXFSZ, SIG_IGN);
-    keepFreedMemory();
-    run.runThreads(workers);
+    run.runThreads(*pool, workers);
   }
 
   if (stopSignal != 0) {

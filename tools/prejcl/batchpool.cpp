@@ -887,10 +887,65 @@ void batchrun::run(int workers) {
   clearBar();
 }
 
+crew::crew(int threads) : wanted_(threads) {
+  try {
+    maker_ = std::thread([this] { make(); });
+    makerStarted_ = true;
+  } catch (const std::system_error &) {
+    // The threads are made when they are wanted, by the thread that wants them.
+  }
+}
+
+// The threads begin their work only once all are made: making one changes the process's
+// mappings, which threads already at work would wait for.
+void crew::make() {
+  for (int t = 0; t < wanted_ && stopSignal == 0; ++t) {
+    try {
+      threads_.emplace_back([this] {
+        go_.wait(0);
+        if (go_.load() == 1) work_();
+      });
+    } catch (const std::system_error &e) {
+      error_ = e.what();
+      break;
+    }
+  }
+}
+
+size_t crew::made(std::string *error) {
+  if (makerStarted_) {
+    if (maker_.joinable()) maker_.join();
+  } else if (threads_.empty() && error_.empty()) {
+    make();
+  }
+  *error = error_;
+  return threads_.size();
+}
+
+void crew::start(std::function<void()> work) {
+  work_ = std::move(work);
+  go_.store(1);
+  go_.notify_all();
+}
+
+void crew::join() {
+  for (std::thread &t : threads_)
+    if (t.joinable()) t.join();
+}
+
+crew::~crew() {
+  if (maker_.joinable()) maker_.join();
+  if (go_.load() == 0) {
+    go_.store(2);
+    go_.notify_all();
+  }
+  join();
+}
+
 // The pool: each thread takes the next job from a counter, runs it to its end and hands the
 // batch what is to be told of it; the batch tells it whole (never in the middle of the bar),
 // counts it, and draws the progress bar.  A stop signal stops every run where it stands.
-void batchrun::runThreads(int threads) {
+void batchrun::runThreads(crew &pool, int threads) {
   reported_.assign(jobs_.size(), false);
   // First the threads look at the job members together (each a share of them); the last to
   // finish makes the set of members and the order the jobs are taken in, and then they all
@@ -910,12 +965,7 @@ void batchrun::runThreads(int threads) {
     ready.notify_all();
   };
   if (listed_.empty()) prepareJobs();
-  // The threads begin once all are made: making one changes the process's mappings, which
-  // threads already at work would wait for (and take the processors from the thread making
-  // the others).
-  std::atomic<bool> made{false};
   auto look = [&]() {
-    made.wait(false);
     for (;;) {
       size_t i = nextLook.fetch_add(1);
       if (i >= listed_.size()) break;
@@ -948,21 +998,12 @@ void batchrun::runThreads(int threads) {
     --active;
     ended.notify_one();
   };
-  std::vector<std::thread> pool;
   std::string notRun;
   drawBar();
-  for (int t = 0; t < threads && stopSignal == 0; ++t) {
-    ++active;
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error &e) {
-      --active;
-      if (pool.empty()) notRun = std::string("cannot start its thread: ") + e.what();
-      break;
-    }
-  }
-  made.store(true);
-  made.notify_all();
+  std::string error;
+  active = static_cast<int>(pool.made(&error));
+  if (active == 0) notRun = "cannot start its thread: " + (error.empty() ? std::string("stopped") : error);
+  pool.start(work);
   for (;;) {
     std::deque<std::pair<size_t, std::string>> ready;
     bool over;
@@ -980,7 +1021,7 @@ void batchrun::runThreads(int threads) {
     drawBar();
     if (over) break;
   }
-  for (std::thread &t : pool) t.join();
+  pool.join();
   if (unready) notRun = "not run: out of memory";
   if (stopSignal == 0) failUnreported(notRun.empty() ? "not run: the threads of the batch have ended" : notRun);
   clearBar();

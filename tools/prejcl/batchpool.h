@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batchjobs.h"
@@ -26,6 +28,31 @@ extern std::atomic<int> stopSignal;
 void catchStops();
 
 struct jobboard;  // the counter the workers take the jobs from (batchpool.cpp)
+
+// The threads of a batch, made by a thread of their own while the batch reads its list and
+// names its jobs, each waiting for its work.  Those given none end with the crew.
+class crew {
+ public:
+  explicit crew(int threads);
+  ~crew();
+  crew(const crew &) = delete;
+  crew &operator=(const crew &) = delete;
+  // Waits until the threads are made: how many are, and why no more could be.
+  size_t made(std::string *error);
+  // Every thread made does the work, once; join waits until all have.
+  void start(std::function<void()> work);
+  void join();
+
+ private:
+  void make();
+  int wanted_;
+  std::thread maker_;
+  bool makerStarted_ = false;
+  std::vector<std::thread> threads_;
+  std::string error_;
+  std::function<void()> work_;
+  std::atomic<int> go_{0};  // 0: wait; 1: work; 2: end
+};
 
 // A job in progress: first its expand process, then (with --html) the process that writes
 // its report.
@@ -55,7 +82,7 @@ class batchrun {
         memberFound_(listed_.size()) {}
 
   void run(int workers);         // --isolate: worker processes, a process per job
-  void runThreads(int threads);  // the jobs on a pool of threads of this process
+  void runThreads(crew &pool, int threads);  // the jobs on threads of this process
   const std::vector<jobresult> &results() const { return results_; }
   size_t failed() const { return failed_; }
   double seconds() const { return now() - start_; }

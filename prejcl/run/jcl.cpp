@@ -1,6 +1,7 @@
 // The run-wide variables of one run, the exported entry PREJCL_JCL, and the setting up and
 // releasing of the run state, the profile-file probes and the character classes.
 #include <cstring>
+#include <new>
 
 #include "prejcl/input/input.h"
 #include "prejcl/output/output.h"
@@ -123,7 +124,9 @@ int32_t PREJCL_beginRun(dbview *view, uint32_t index, const char *member, const 
                         const char *mapPath, runmap map) {
   // The record starts afresh but for the block numbers of in-stream data, which run on.
   uint32_t blocks = dataBlockNo;
-  thisRun = runrecord{};
+  // Made afresh where it stands: an assignment would build the whole record on the stack
+  // first and copy it over.
+  ::new (&thisRun) runrecord();
   dataBlockNo = blocks;
   hostView = view;
   sourceIndex = index;

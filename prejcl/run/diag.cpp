@@ -360,21 +360,24 @@ void PREJCL_diagnoseUnreadable(const jclfile *at, const char *name, int32_t memb
 
 void PREJCL_diagnoseExecKeywords(const jclfile *at, const char *procName) {
   if (!PREJCL_diagnosing() || at == nullptr) return;
-  // The operands are sorted by name: they are told in the order they stand.
+  // The operands are sorted by name: the EXEC keywords among them are told in the order
+  // they stand (most calls have none, and make no list).
   std::vector<const jclparm *> operands;
   long count = CONTNR_count(at->execParms);
   for (long i = 0; i < count; ++i) {
     void *rec = nullptr;
-    if (CONTNR_get(at->execParms, i, &rec) == 1 && rec != nullptr) operands.push_back(static_cast<const jclparm *>(rec));
+    if (CONTNR_get(at->execParms, i, &rec) != 1 || rec == nullptr) continue;
+    const jclparm *p = static_cast<const jclparm *>(rec);
+    // PARM.step= is split into the keyword (as qualifier) and the step; REGION= is the name.
+    const char *keyword = p->qualifier[0] != '\0' ? p->qualifier : p->name;
+    if (keyword[0] != '\0' && PREJCL_isExecKeyword(p)) operands.push_back(p);
   }
+  if (operands.empty()) return;
   std::stable_sort(operands.begin(), operands.end(), [](const jclparm *a, const jclparm *b) {
     return a->lineNo != b->lineNo ? a->lineNo < b->lineNo : a->column < b->column;
   });
   for (const jclparm *p : operands) {
-    // PARM.step= is split into the keyword (as qualifier) and the step; REGION= is the name.
     bool stepped = p->qualifier[0] != '\0';
-    const char *keyword = stepped ? p->qualifier : p->name;
-    if (keyword[0] == '\0' || !PREJCL_isExecKeyword(p)) continue;
     std::string operand = stepped ? std::string(p->qualifier) + "." + p->name : std::string(p->name);
     PREJCL_diagnoseAt(PREJCL_DIAG_EXEC_KEYWORD, p->srcPath != nullptr ? p->srcPath : at->path,
                       p->srcPath != nullptr ? p->srcLine : p->lineNo, p->column > 0 ? static_cast<uint32_t>(p->column) : 0,

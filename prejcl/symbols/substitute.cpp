@@ -95,6 +95,16 @@ int pass(const char *scopeName, std::string_view text, work &out) {
   auto charAt = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
   while (at < text.size()) {
     if (out.full()) break;
+    if (!open) {
+      // The text up to the next ampersand holds no reference: it is copied as it stands.
+      size_t amp = text.find('&', at);
+      if (amp == std::string_view::npos) amp = text.size();
+      if (amp > at) {
+        out.add(text.substr(at, amp - at));
+        at = amp;
+        continue;
+      }
+    }
     unsigned char c = charAt(at);
     unsigned char next = charAt(at + 1);
     if (c == '&' && (PREJCL_isNameChar(next) || next == '&')) {

@@ -49,13 +49,22 @@ struct scantext {
 // whatever it is: the characters that the scan would put one a step, at most `steps` of
 // them.  Inside apostrophes only an apostrophe or the line's end ends the run; outside them
 // also a blank, a comma, a parenthesis or an ampersand.
-int plainRun(const char *p, int steps, bool quoted) {
-  int n = 1;
-  for (; n < steps; ++n) {
-    char c = p[n];
-    if (c == '\0' || c == '\'') break;
-    if (!quoted && (c == ' ' || c == ',' || c == '(' || c == ')' || c == '&')) break;
+constexpr unsigned char kEndsQuoted = 1;  // ends a run inside apostrophes, and outside them
+constexpr unsigned char kEndsPlain = 2;   // ends a run outside apostrophes
+struct runends {
+  unsigned char of[256] = {};
+  constexpr runends() {
+    of[static_cast<unsigned char>('\0')] = kEndsQuoted | kEndsPlain;
+    of[static_cast<unsigned char>('\'')] = kEndsQuoted | kEndsPlain;
+    for (const char *c = " ,()&"; *c != '\0'; ++c) of[static_cast<unsigned char>(*c)] = kEndsPlain;
   }
+};
+constexpr runends kRunEnds;
+
+int plainRun(const char *p, int steps, bool quoted) {
+  const unsigned char ends = quoted ? kEndsQuoted : kEndsPlain;
+  int n = 1;
+  while (n < steps && (kRunEnds.of[static_cast<unsigned char>(p[n])] & ends) == 0) ++n;
   return n;
 }
 

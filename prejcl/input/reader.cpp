@@ -12,7 +12,9 @@ namespace {
 
 constexpr int kTabWidth = 8;
 constexpr long kOverridesInitial = 16;
-constexpr long kParmsInitial = 16;
+// The parameter lists of a reader: a first chunk of this many records stays small enough for
+// the allocator's per-thread cache (most statements and calls have fewer).
+constexpr long kParmsInitial = 4;
 
 long fileLayer() { return hostView != nullptr ? DBVIEW_fileLayer(hostView) : 0; }
 

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr uint16_t kBlockNone = 0;
+// An override statement's operands: a first chunk of this many records stays small enough
+// for the allocator's per-thread cache (most statements have fewer).
+constexpr long kOverrideParmsInitial = 4;
 
 bool atBlankOrEnd(jclfile *ctx) { return PREJCL_isChar(ctx, ' ') || PREJCL_isChar(ctx, 0); }
 
@@ -401,7 +404,7 @@ int32_t PREJCL_collectDdOverride(jclfile *ctx, const char *stepName) {
     CONTNR_getForUpdate(ctx->overrides, count, &rec);
     if (rec == nullptr) return 0;
     entry = static_cast<stepovr *>(rec);
-    CONTNR_new(&entry->parms, 16, sizeof(jclparm));
+    CONTNR_new(&entry->parms, kOverrideParmsInitial, sizeof(jclparm));
     PREJCL_copyField(entry->ddName, sizeof entry->ddName, ctx->ddName);
     if (entry->parms == nullptr) return 0;
   }

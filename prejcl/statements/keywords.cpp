@@ -55,22 +55,38 @@ constexpr bool longestIs(size_t n) {
 }
 static_assert(longestIs(kLongestKeyword), "no keyword is longer than kLongestKeyword");
 
+// strcmp's order (unsigned bytes), in place: the names compared are a few bytes long.
+int compareName(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == '\0') return 0;
+  }
+}
+
+// Whether the name is longer than every keyword.
+bool longerThanAny(const char *name) {
+  for (size_t i = 0; i <= kLongestKeyword; ++i)
+    if (name[i] == '\0') return false;
+  return true;
+}
+
 }  // namespace
 
-// Binary search with a byte-wise comparison (strcmp compares as unsigned bytes), among the
+// Binary search with a byte-wise comparison (as strcmp compares, unsigned bytes), among the
 // rows of the name's first byte; a name longer than every keyword is none of them.
 int16_t PREJCL_keywordLookup(const char *name) {
   if (name == nullptr) {
     SESSION_stderr("PREJCL_keywordLookup");
     return -1;
   }
-  if (strnlen(name, kLongestKeyword + 1) > kLongestKeyword) return -1;
+  if (longerThanAny(name)) return -1;
   unsigned char c = static_cast<unsigned char>(name[0]);
   int low = kFirstRows.first[c];
   int high = kFirstRows.end[c] - 1;
   while (low <= high) {
     int mid = low + (high - low) / 2;
-    int d = strcmp(name, keywords[mid].name);
+    int d = compareName(name, keywords[mid].name);
     if (d == 0) return keywords[mid].code;
     if (d < 0) {
       high = mid - 1;

@@ -45,22 +45,28 @@ struct scantext {
   void put(char c) { put(&c, 1); }
 };
 
-// The length of the run of plain text characters at p, its first character taken as one
-// whatever it is: the characters that the scan would put one a step, at most `steps` of
-// them.  Inside apostrophes only an apostrophe or the line's end ends the run; outside them
-// also a blank, a comma, a parenthesis or an ampersand.
-constexpr unsigned char kEndsQuoted = 1;  // ends a run inside apostrophes, and outside them
-constexpr unsigned char kEndsPlain = 2;   // ends a run outside apostrophes
+// The bytes that end a run of plain text characters, inside apostrophes and outside them,
+// and those that end the search for a keyword's "=" (the "=" itself, a comma, a blank or the
+// line's end), one bit each.
+constexpr unsigned char kEndsQuoted = 1;   // ends a run inside apostrophes, and outside them
+constexpr unsigned char kEndsPlain = 2;    // ends a run outside apostrophes
+constexpr unsigned char kEndsKeyword = 4;  // ends the search for a keyword's "="
 struct runends {
   unsigned char of[256] = {};
   constexpr runends() {
     of[static_cast<unsigned char>('\0')] = kEndsQuoted | kEndsPlain;
     of[static_cast<unsigned char>('\'')] = kEndsQuoted | kEndsPlain;
     for (const char *c = " ,()&"; *c != '\0'; ++c) of[static_cast<unsigned char>(*c)] = kEndsPlain;
+    for (const char *c = "= ,"; *c != '\0'; ++c) of[static_cast<unsigned char>(*c)] |= kEndsKeyword;
+    of[static_cast<unsigned char>('\0')] |= kEndsKeyword;
   }
 };
 constexpr runends kRunEnds;
 
+// The length of the run of plain text characters at p, its first character taken as one
+// whatever it is: the characters that the scan would put one a step, at most `steps` of
+// them.  Inside apostrophes only an apostrophe or the line's end ends the run; outside them
+// also a blank, a comma, a parenthesis or an ampersand.
 int plainRun(const char *p, int steps, bool quoted) {
   const unsigned char ends = quoted ? kEndsQuoted : kEndsPlain;
   int n = 1;
@@ -200,7 +206,7 @@ int32_t PREJCL_splitKeyword(jclfile *ctx, char *qualifier, char *name) {
     // A keyword's "=" comes before any comma or blank; a period before it ends a qualifier.
     char *equals = ctx->cur;
     char *period = nullptr;
-    for (; *equals != '=' && *equals != ',' && *equals != ' ' && *equals != '\0'; ++equals)
+    for (; (kRunEnds.of[static_cast<unsigned char>(*equals)] & kEndsKeyword) == 0; ++equals)
       if (*equals == '.' && period == nullptr) period = equals;
     if (*equals != '=') return 1;  // positional
     if (period != nullptr) {

@@ -61,7 +61,7 @@ void addLibrary(const char *item, size_t length) {
 // The current line written out unchanged and the next one read: false at the end of input.
 bool nextLine(jclfile *ctx) {
   PREJCL_mapLine(ctx);
-  PREJCL_write("%s\n", innermost(ctx)->line);
+  PREJCL_writeText(innermost(ctx)->line, "\n");
   if (PREJCL_readLine(ctx, 0) == 0) return false;
   PREJCL_rewind(ctx);
   return true;

@@ -43,7 +43,7 @@ void writeStep(jclfile *proc) {
     PREJCL_writeHeadFrom(proc->execStepName, "EXEC", proc->execPath, static_cast<int32_t>(proc->execLineNo));
   else
     PREJCL_writeHeadAt(proc->execStepName, "EXEC", proc, static_cast<int32_t>(proc->execLineNo));
-  PREJCL_write("PGM=%s", program);
+  PREJCL_writeText("PGM=", program);
   if (optSystemRules != 0) PREJCL_sysStepOperands(PREJCL_procSlot(), proc->execParms, proc->execStepName);
   long count = CONTNR_count(proc->execParms);
   for (long i = 0; i < count; ++i) {

@@ -196,7 +196,7 @@ int32_t PREJCL_collectProcDefaults(jclfile *ctx) {
       if (optSystemRules != 0)
         PREJCL_sysHoldCallLine(ctx, 1);  // written as a comment when the expansion begins
       else
-        PREJCL_write("%s%s\n", "//%% ", strlen(line) >= 2 ? line + 2 : "");
+        PREJCL_writeText("//%% ", strlen(line) >= 2 ? line + 2 : "", "\n");
       written = ctx->lineNo;
     }
     jclparm *p = append(ctx->symbols);

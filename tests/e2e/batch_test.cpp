@@ -578,14 +578,19 @@ TEST(Batch, JobOfAWorkerThatEndsIsToldAndTheOthersAreDone) {
 // threads of the batch the run stops itself; with --isolate its process is killed.
 TEST(Batch, TimeoutStopsAJobAndTheOthersGoOn) {
   TempDir dir;
-  std::string big = "//BIG JOB\n//S1 EXEC PGM=IEFBR14\n//IN DD *\n";
-  for (int i = 0; i < 1500000; ++i) big += "DATA LINE " + std::to_string(i) + "\n";
-  dir.write("BIG.jcl", big + "/*\n");
+  // 20,000 calls of a procedure of 100 DD statements with symbols: some seconds of work,
+  // however fast the expansion becomes.
+  std::string proc = "//P PROC A=X,B=Y\n//S EXEC PGM=IEFBR14\n";
+  for (int i = 0; i < 100; ++i) proc += "//D" + std::to_string(i) + " DD DSN=&A..&B..F" + std::to_string(i) + ",DISP=SHR\n";
+  dir.write("lib/P.jcl", proc);
+  std::string big = "//BIG JOB\n";
+  for (int i = 0; i < 20000; ++i) big += "//C" + std::to_string(i) + " EXEC P,A=Q" + std::to_string(i) + "\n";
+  dir.write("BIG.jcl", big);
   dir.write("A.jcl", kJob);
   for (const std::vector<std::string> &mode : {std::vector<std::string>{}, {"--isolate"}}) {
     std::string what = mode.empty() ? "threads" : "--isolate";
     dir.write("out/BIG.jcl", "from an earlier run");
-    std::vector<std::string> args = {"A.jcl", "BIG.jcl", "-O", "out", "-j", "2", "--timeout", "0.2"};
+    std::vector<std::string> args = {"A.jcl", "BIG.jcl", "-L", "lib", "-O", "out", "-j", "2", "--timeout", "0.2"};
     args.insert(args.end(), mode.begin(), mode.end());
     Result r = batch(args, dir.path());
     EXPECT_EQ(r.status, 1) << what << ": " << r.err;

@@ -293,6 +293,7 @@ void APPFILE_beginRun(void) {
 
 void APPFILE_endRun(void) {
   current = 0;
+  COREAPI_forgetMembers();
   checkedInRun.clear();
   lookedUpInRun.clear();
 }

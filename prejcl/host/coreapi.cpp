@@ -1,7 +1,8 @@
 // The file layer: members opened for reading by path over descriptors, and the split of a
 // path into directory and file name.  A run opens the same procedure and INCLUDE members
 // again at every call, so the bytes of small members of settled files are held in memory
-// and read from there for as long as the file stays unchanged.
+// and read from there for as long as the file stays unchanged; a member changed too lately
+// to be told apart from its next change is held for the run that read it only.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -69,10 +70,13 @@ std::mutex heldLock;
 size_t heldBytes = 0;
 
 // The held members found unchanged in the run going on in this thread (APPFILE_runNumber):
-// trusted for the rest of it without a look at their files.  Outside a run none is.
+// trusted for the rest of it without a look at their files.  Outside a run none is.  The
+// members read in this run whose files changed too lately to be held for later runs are
+// among them, their bytes counted in lateBytes.
 struct checkedMembers {
   unsigned long run = 0;
   std::map<std::string, std::shared_ptr<const held>> members;
+  size_t lateBytes = 0;
 };
 thread_local checkedMembers checkedThisRun;
 
@@ -88,6 +92,7 @@ void noteChecked(const char *path, const std::shared_ptr<const held> &member) {
   if (run == 0) return;
   if (checkedThisRun.run != run) {
     checkedThisRun.members.clear();
+    checkedThisRun.lateBytes = 0;
     checkedThisRun.run = run;
   }
   checkedThisRun.members[path] = member;
@@ -117,13 +122,19 @@ long openHeld(std::shared_ptr<const held> member) {
 }
 
 // The member's bytes from the descriptor, standing at its start, for a file that may be
-// held; null when it may not or cannot be held, the descriptor then back at the start.
+// held; null when it may not or cannot be held, the descriptor then back at the start.  A
+// file changed within the last kSettledSeconds is held for the run going on alone (as
+// every member is trusted for the rest of the run once looked at), never for later runs.
 std::shared_ptr<const held> hold(const char *path, int fd, const struct stat &st) {
+  if (st.st_size > kHeldMemberMax) return nullptr;
   time_t now = time(nullptr);
-  if (st.st_size > kHeldMemberMax || st.st_mtim.tv_sec + kSettledSeconds >= now ||
-      st.st_ctim.tv_sec + kSettledSeconds >= now)
-    return nullptr;
-  {
+  const bool settled = st.st_mtim.tv_sec + kSettledSeconds < now && st.st_ctim.tv_sec + kSettledSeconds < now;
+  const unsigned long run = APPFILE_runNumber();
+  if (!settled) {
+    if (run == 0) return nullptr;
+    size_t late = checkedThisRun.run == run ? checkedThisRun.lateBytes : 0;
+    if (late + static_cast<size_t>(st.st_size) > kHeldTotalMax) return nullptr;
+  } else {
     std::lock_guard<std::mutex> guard(heldLock);
     if (heldBytes + static_cast<size_t>(st.st_size) > kHeldTotalMax) return nullptr;
   }
@@ -139,6 +150,11 @@ std::shared_ptr<const held> hold(const char *path, int fd, const struct stat &st
   if (got != h->bytes.size()) {
     lseek(fd, 0, SEEK_SET);
     return nullptr;
+  }
+  if (!settled) {
+    noteChecked(path, h);
+    checkedThisRun.lateBytes += h->bytes.size();
+    return h;
   }
   std::lock_guard<std::mutex> guard(heldLock);
   if (heldBytes + h->bytes.size() > kHeldTotalMax) return h;  // read, but not kept
@@ -208,6 +224,12 @@ void copyCut(char *dst, const char *src, size_t length) {
 }  // namespace
 
 extern "C" {
+
+void COREAPI_forgetMembers(void) {
+  checkedThisRun.members.clear();
+  checkedThisRun.lateBytes = 0;
+  checkedThisRun.run = 0;
+}
 
 long COREAPI_open(long, const char *path, long, long) {
   if (!path || !*path) return -1;

@@ -134,6 +134,9 @@ long COREAPI_open(long fileLayer, const char *path, long mode, long zero);  // n
 long COREAPI_seek(long fileLayer, long file, long offset, long whence);
 long COREAPI_read(long fileLayer, long file, void *buffer, long size);  // 0 at end, <0 error
 long COREAPI_close(long fileLayer, long file);
+// Forgets the members trusted for the run going on in this thread: at its end
+// (APPFILE_endRun), or where a member is known to have been written anew within the run.
+void COREAPI_forgetMembers(void);
 // Members are plain files of at most COREAPI_MEMBER_MAX bytes; a larger one is not opened.
 enum : long long { COREAPI_MEMBER_MAX = 256LL << 20 };
 // Why the file layer refused to open path last in this process: the errno of the failed

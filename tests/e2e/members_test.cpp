@@ -203,13 +203,17 @@ TEST(CliMembers, AnInStreamProcedureDefinedAfterItsCallIsNotFound) {
             "DIR)\n");
 }
 
-// A run that has used up its file descriptors is told so, not as a member not found.
+// A run that has used up its file descriptors is told so, not as a member not found.  The
+// members are too large to be held in memory, so that each one open keeps its descriptor.
 TEST(CliMembers, FileDescriptorsExhaustedAreToldAsSuch) {
   TempDir dir;
   dir.write("j.jcl", "//J JOB 1\n// INCLUDE MEMBER=I1\n");
+  std::string padding;
+  while (padding.size() <= (1u << 20)) padding += "//* A COMMENT LINE THAT MAKES THE MEMBER TOO LARGE TO BE HELD\n";
   for (int i = 1; i <= 24; ++i) {
     std::string member = dir.write("lib/I" + std::to_string(i) + ".jcl", "//D DD DUMMY\n// INCLUDE MEMBER=I" +
-                                                                           std::to_string(i + 1) + "\n");
+                                                                           std::to_string(i + 1) + "\n" +
+                                                                           (i <= 16 ? padding : ""));
     unsettled(member);
   }
   auto r = testutil::runProgram({{"/bin/sh", "-c", "ulimit -n 16 && exec \"$0\" \"$@\"", PREJCL_CLI, "expand",

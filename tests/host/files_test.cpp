@@ -81,6 +81,35 @@ TEST(CoreApi, SettledMembersReadAlikeAndFollowChanges) {
   EXPECT_LT(COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0), 0);
 }
 
+// A member written just now is held for the run that read it only: a later opening in that
+// run reads the bytes it read first, the next run reads the file again, and outside a run
+// such a member is read from its file at every opening.
+TEST(CoreApi, NewMemberIsHeldForItsRunOnly) {
+  TempDir dir;
+  std::string path = dir.write("NEW.jcl", "first\n");
+  auto readAll = [&]() {
+    long f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+    EXPECT_GE(f, 0);
+    if (f < 0) return std::string();
+    char buf[64];
+    long n = COREAPI_read(1, f, buf, sizeof buf);
+    EXPECT_EQ(COREAPI_close(1, f), 0);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  APPFILE_beginRun();
+  EXPECT_EQ(readAll(), "first\n");
+  dir.write("NEW.jcl", "second\n");
+  EXPECT_EQ(readAll(), "first\n");
+  APPFILE_endRun();
+  APPFILE_beginRun();
+  EXPECT_EQ(readAll(), "second\n");
+  APPFILE_endRun();
+  dir.write("NEW.jcl", "third\n");
+  EXPECT_EQ(readAll(), "third\n");
+  dir.write("NEW.jcl", "fourth\n");
+  EXPECT_EQ(readAll(), "fourth\n");
+}
+
 TEST(CoreApi, OnlyPlainFilesOpen) {
   TempDir dir;
   mkdir((dir / "sub").c_str(), 0700);

@@ -240,6 +240,7 @@ void RunFixture::TearDown() {
 
 jclfile *RunFixture::openJob(const std::string &content, const std::string &name) {
   std::string path = dir.write(name, content);
+  COREAPI_forgetMembers();  // written anew within the run: read from the file, not as held
   jclfile *top = runState->slot[0];
   EXPECT_EQ(PREJCL_openFile(top, path.c_str(), kKindJob), 1);
   PREJCL_copyField(memberPath, sizeof memberPath, path.c_str());
@@ -249,6 +250,7 @@ jclfile *RunFixture::openJob(const std::string &content, const std::string &name
 
 jclfile *RunFixture::openMember(const std::string &relative, const std::string &content, int32_t kind) {
   std::string path = dir.write(relative, content);
+  COREAPI_forgetMembers();
   jclfile *f = nullptr;
   EXPECT_EQ(PREJCL_newFile(&f), 1);
   EXPECT_EQ(PREJCL_openFile(f, path.c_str(), kind), 1);

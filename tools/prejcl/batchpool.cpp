@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "batchorder.h"
 #include "batchout.h"
 #include "fileio.h"
 #include "prejcl/host/host.h"
@@ -741,92 +742,17 @@ void batchrun::lost(size_t slot, int status) {
   ++done_;
 }
 
-// The order in which `at` threads or workers take the jobs.  One takes them in the list's
-// order.  Jobs of one output directory, which come together in the sorted list, would
-// otherwise all create and rename their files in it at once, each waiting for the
-// directory's lock in the kernel: more than one take them by turns from each directory, or
-// (bySize) the long ones first, largest first (so that no long job is left to run alone at
-// the end while the others have nothing to do), each passing over the next few while its
-// directory is one the other threads are likely to be writing in, and then the others with
-// each directory's spread evenly over the rest.
+// The order in which `at` threads or workers take the jobs (batchorder.h): the jobs'
+// output directories numbered as they first come in the list, and (bySize) their members'
+// sizes as the look before the jobs found them.
 std::vector<size_t> batchrun::takingOrder(int at, bool bySize) const {
-  std::vector<size_t> order;
-  order.reserve(jobs_.size());
-  if (at == 1) {
-    for (size_t i = 0; i < jobs_.size(); ++i) order.push_back(i);
-    return order;
-  }
   std::map<std::string, size_t> dirIndex;
-  std::vector<std::vector<size_t>> dirs;  // the jobs of each directory, in the list's order
-  std::vector<size_t> dirOfJob(jobs_.size());
+  std::vector<orderedjob> jobs(jobs_.size());
   for (size_t i = 0; i < jobs_.size(); ++i) {
-    auto [it, added] = dirIndex.try_emplace(dirOf(outPath(jobs_[i], ".jcl")), dirs.size());
-    if (added) dirs.emplace_back();
-    dirs[it->second].push_back(i);
-    dirOfJob[i] = it->second;
+    jobs[i].dir = dirIndex.try_emplace(dirOf(outPath(jobs_[i], ".jcl")), dirIndex.size()).first->second;
+    jobs[i].size = bySize ? static_cast<long long>(memberSizes_[listedAt_[i]]) : 0;
   }
-  if (!bySize) {
-    for (size_t round = 0; order.size() < jobs_.size(); ++round)
-      for (const std::vector<size_t> &d : dirs)
-        if (round < d.size()) order.push_back(d[round]);
-    return order;
-  }
-  std::vector<size_t> largest(jobs_.size());
-  for (size_t i = 0; i < largest.size(); ++i) largest[i] = i;
-  auto size = [&](size_t i) { return memberSizes_[listedAt_[i]]; };
-  std::stable_sort(largest.begin(), largest.end(), [&](size_t a, size_t b) { return size(a) > size(b); });
-  // The long jobs (members larger than an eighth of a thread's share of all the bytes) go
-  // first, largest first.
-  off_t total = 0;
-  for (size_t i : largest) total += size(i);
-  const off_t longJob = total / (8 * static_cast<off_t>(at));
-  size_t longs = 0;
-  while (longs < largest.size() && size(largest[longs]) > longJob) ++longs;
-  const size_t busy = static_cast<size_t>(at) - 1;     // directories the others are in
-  const size_t lookAhead = 4 * static_cast<size_t>(at);  // jobs passed over at most
-  std::vector<char> taken(longs, 0);
-  std::vector<size_t> recent;  // the directories of the last `busy` jobs taken
-  std::vector<size_t> inRecent(dirs.size(), 0);
-  size_t first = 0;
-  while (order.size() < longs) {
-    while (taken[first]) ++first;
-    size_t pick = first;
-    for (size_t p = first, seen = 0; p < longs && seen < lookAhead; ++p) {
-      if (taken[p]) continue;
-      ++seen;
-      if (inRecent[dirOfJob[largest[p]]] == 0) {
-        pick = p;
-        break;
-      }
-    }
-    taken[pick] = 1;
-    order.push_back(largest[pick]);
-    size_t d = dirOfJob[largest[pick]];
-    recent.push_back(d);
-    ++inRecent[d];
-    if (recent.size() > busy) {
-      --inRecent[recent.front()];
-      recent.erase(recent.begin());
-    }
-  }
-  // The others are spread out: the jobs of each directory (its larger ones first) are given
-  // places evenly over the rest of the order, so that no directory is left to the end.
-  std::vector<std::vector<size_t>> rest(dirs.size());
-  for (size_t p = longs; p < largest.size(); ++p) rest[dirOfJob[largest[p]]].push_back(largest[p]);
-  struct placed {
-    double at;  // where in the rest of the order, 0 to 1
-    size_t dir, job;
-  };
-  std::vector<placed> spread;
-  spread.reserve(largest.size() - longs);
-  for (size_t d = 0; d < rest.size(); ++d)
-    for (size_t k = 0; k < rest[d].size(); ++k)
-      spread.push_back({(static_cast<double>(k) + 0.5) / static_cast<double>(rest[d].size()), d, rest[d][k]});
-  std::sort(spread.begin(), spread.end(), [](const placed &a, const placed &b) {
-    return a.at != b.at ? a.at < b.at : a.dir < b.dir;
-  });
-  for (const placed &p : spread) order.push_back(p.job);
-  return order;
+  return takingOrderOf(jobs, at, bySize);
 }
 
 // The batch itself only starts the workers, takes their results, draws the progress bar

@@ -308,22 +308,51 @@ std::string lockOutDir(const batchopts &o, const std::string &outDir) {
 // "..NAME.jcl.TAG-N.prejcl-XXXXXX").  The lock of the output directory is held, so no other
 // batch is writing them.
 void sweepLeftovers(const std::string &outDir, const std::vector<job> &jobs, const std::vector<std::string> &own) {
-  std::map<std::string, std::set<std::string>> outputs;  // directory -> output file names
-  for (const std::string &name : own) outputs[outDir].insert(name);
+  // Directory -> the stems of its jobs' outputs; the names are made only for a directory
+  // that is there.
+  std::map<std::string, std::vector<std::string>> stems;
+  stems[outDir];
   for (const job &j : jobs) {
     std::string stem = outDir + "/" + j.stem;
-    for (const char *ext : {".jcl", ".map", ".html"}) outputs[dirOf(stem)].insert(baseOf(stem) + ext);
+    stems[dirOf(stem)].push_back(baseOf(stem));
   }
-  for (const auto &[dir, names] : outputs) {
+  // Directories below outDir found not to be there: nothing below them is either.
+  std::set<std::string> missing;
+  auto belowMissing = [&](const std::string &dir) {
+    for (size_t at = dir.find('/', outDir.size() + 1); at != std::string::npos; at = dir.find('/', at + 1))
+      if (missing.count(dir.substr(0, at)) > 0) return true;
+    return false;
+  };
+  for (const auto &[dir, dirStems] : stems) {
     // A directory that is not there (all of them, in a new output directory) holds nothing;
     // one that is is looked at only when it is reached through no link below outDir.
+    if (dir.size() > outDir.size() && belowMissing(dir)) continue;
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // The highest directory of its path that is not there spares the look at the others
+      // below it.
+      if (errno == ENOENT && dir.size() > outDir.size()) {
+        for (size_t at = dir.find('/', outDir.size() + 1);; at = dir.find('/', at + 1)) {
+          std::string part = dir.substr(0, at);
+          struct stat st;
+          if (lstat(part.c_str(), &st) != 0 && errno == ENOENT) {
+            missing.insert(part);
+            break;
+          }
+          if (at == std::string::npos) break;
+        }
+      }
+      continue;
+    }
     DIR *d = linkBelow(outDir, dir).empty() ? fdopendir(fd) : nullptr;
     if (d == nullptr) {
       close(fd);
       continue;
     }
+    std::set<std::string> names;  // the output file names in dir
+    if (dir == outDir) names.insert(own.begin(), own.end());
+    for (const std::string &stem : dirStems)
+      for (const char *ext : {".jcl", ".map", ".html"}) names.insert(stem + ext);
     std::vector<std::string> leftovers;
     while (const dirent *e = readdir(d)) {
       std::string_view name = e->d_name;

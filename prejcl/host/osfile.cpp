@@ -200,10 +200,15 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
     std::string real = target;
     mode_t mode = 0;
     if (kind == OSFILE_TARGET_FILE) {
-      // The status is that of the file the links lead to, which realpath names.
-      char resolved[PATH_MAX];
-      if (realpath(target, resolved) == nullptr) return -1;
-      real = resolved;
+      // A target that is no link is the file itself, in its directory as the path names it
+      // (the file system follows the directory's own links); a link is resolved to the file
+      // it leads to.  The status is that file's either way.
+      struct stat entry;
+      if (lstat(target, &entry) != 0 || S_ISLNK(entry.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(target, resolved) == nullptr) return -1;
+        real = resolved;
+      }
       mode = st.st_mode & 07777;
     }
     std::string temp = dirPart(real) + "/." + namePart(real) + kTempMark;

@@ -40,6 +40,7 @@ void track(long file, long long offset) {
 constexpr long kHeldBase = 1L << 30;            // handles of held members: kHeldBase + slot
 constexpr off_t kHeldMemberMax = 1 << 20;       // members up to this size are held
 constexpr size_t kHeldTotalMax = 64u << 20;     // and this many bytes in all
+constexpr size_t kLateTotalMax = 16u << 20;     // of members held for one run alone, per run
 constexpr time_t kSettledSeconds = 1;           // only of files unchanged for this long
 
 // The bytes of one member as they were read, with what tells that version of the file:
@@ -133,7 +134,7 @@ std::shared_ptr<const held> hold(const char *path, int fd, const struct stat &st
   if (!settled) {
     if (run == 0) return nullptr;
     size_t late = checkedThisRun.run == run ? checkedThisRun.lateBytes : 0;
-    if (late + static_cast<size_t>(st.st_size) > kHeldTotalMax) return nullptr;
+    if (late + static_cast<size_t>(st.st_size) > kLateTotalMax) return nullptr;
   } else {
     std::lock_guard<std::mutex> guard(heldLock);
     if (heldBytes + static_cast<size_t>(st.st_size) > kHeldTotalMax) return nullptr;

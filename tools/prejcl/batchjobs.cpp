@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,21 +100,25 @@ std::vector<std::string> expandArgs(const expandopts &o) {
 // ".." taking back the component before it and dropped where there is none (so a leading
 // "/" or "../" goes), whatever the path holds.
 std::string safeRelative(const std::string &path) {
-  std::vector<std::string> parts;
+  std::string out;
+  std::vector<size_t> starts;  // where each component kept in out begins
   size_t at = 0;
   while (at <= path.size()) {
     size_t end = path.find('/', at);
     if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(at, end - at);
+    std::string_view part = std::string_view(path).substr(at, end - at);
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (!starts.empty()) {
+        out.resize(starts.back() == 0 ? 0 : starts.back() - 1);
+        starts.pop_back();
+      }
     } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+      if (!out.empty()) out += '/';
+      starts.push_back(out.size());
+      out += part;
     }
     at = end + 1;
   }
-  std::string out;
-  for (const std::string &p : parts) out += (out.empty() ? "" : "/") + p;
   return out;
 }
 
@@ -400,16 +405,22 @@ void nameJobs(std::vector<job> *jobs, const std::string &reserved) {
   *jobs = std::move(unique);
   // The paths below the output directory that each name would take: a name wanted by two
   // of them keeps the extensions (the same path twice is not told apart by them).
-  std::map<std::string, std::set<std::string>> wanted;
-  if (!reserved.empty()) wanted[reserved].insert("");
+  struct want {
+    const std::string *rel;  // the first path that wants the name
+    bool others;             // another path wants it too
+  };
+  const std::string none;
+  std::unordered_map<std::string, want> wanted;
+  if (!reserved.empty()) wanted.emplace(reserved, want{&none, false});
   for (job &j : *jobs) {
     if (j.rel.empty()) j.rel = safeRelative(j.path);
     j.stem = dropExtension(j.rel);
-    wanted[j.stem].insert(j.rel);
+    auto [it, fresh] = wanted.try_emplace(j.stem, want{&j.rel, false});
+    if (!fresh && *it->second.rel != j.rel) it->second.others = true;
   }
   for (job &j : *jobs)
-    if (wanted[j.stem].size() > 1) j.stem = j.rel;
-  std::map<std::string, const job *> owner;
+    if (wanted.at(j.stem).others) j.stem = j.rel;
+  std::unordered_map<std::string, const job *> owner;
   if (!reserved.empty()) owner[reserved] = nullptr;
   for (job &j : *jobs) {
     if (j.stem.empty()) {

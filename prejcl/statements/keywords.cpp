@@ -1,4 +1,5 @@
 // The JCL keyword table (56 rows, ascending by name as unsigned bytes) and its lookup.
+#include <cstdint>
 #include <cstring>
 
 #include "prejcl/statements/statements.h"
@@ -30,69 +31,71 @@ namespace {
 
 constexpr size_t kLongestKeyword = 8;  // DATACLAS, DYNAMNBR and others
 
-// The rows of each first byte, [first, end): the search narrows to them at once.
-struct firstrows {
-  unsigned char first[256];
-  unsigned char end[256];
-  constexpr firstrows() : first(), end() {
-    for (int i = keywordCount - 1; i >= 0; --i) {
-      unsigned char c = static_cast<unsigned char>(keywords[i].name[0]);
-      if (end[c] == 0) end[c] = static_cast<unsigned char>(i + 1);
-      first[c] = static_cast<unsigned char>(i);
+// A name of at most kLongestKeyword bytes as one number, byte i in bits 8i..8i+7; 0 for a
+// name longer than every keyword (and for the empty name), which is no keyword.
+constexpr uint64_t packName(const char *name) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < kLongestKeyword; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '\0') return key;
+    key |= uint64_t{c} << (8 * i);
+  }
+  return name[kLongestKeyword] == '\0' ? key : 0;
+}
+
+// The rows by their packed names in an open-addressed table of 128 slots (56 rows: short
+// probe runs); a slot of key 0 ends a probe.
+constexpr int kSlotBits = 7;
+constexpr unsigned kSlots = 1u << kSlotBits;
+static_assert(static_cast<unsigned>(keywordCount) * 2 <= kSlots, "the keyword slots stay at most half full");
+
+constexpr unsigned slotOf(uint64_t key) {
+  return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+}
+
+struct keywordslots {
+  uint64_t key[kSlots];
+  int16_t code[kSlots];
+  constexpr keywordslots() : key(), code() {
+    for (const jclkeyword &k : keywords) {
+      uint64_t packed = packName(k.name);
+      unsigned at = slotOf(packed);
+      while (key[at] != 0) at = (at + 1) & (kSlots - 1);
+      key[at] = packed;
+      code[at] = k.code;
     }
   }
 };
-constexpr firstrows kFirstRows;
+constexpr keywordslots kSlotTable;
 
-constexpr bool longestIs(size_t n) {
-  size_t longest = 0;
+constexpr bool everyRowFound() {
   for (const jclkeyword &k : keywords) {
-    size_t len = 0;
-    while (k.name[len] != '\0') ++len;
-    longest = len > longest ? len : longest;
+    uint64_t packed = packName(k.name);
+    if (packed == 0) return false;
+    unsigned at = slotOf(packed);
+    while (kSlotTable.key[at] != packed) {
+      if (kSlotTable.key[at] == 0) return false;
+      at = (at + 1) & (kSlots - 1);
+    }
+    if (kSlotTable.code[at] != k.code) return false;
   }
-  return longest == n;
-}
-static_assert(longestIs(kLongestKeyword), "no keyword is longer than kLongestKeyword");
-
-// strcmp's order (unsigned bytes), in place: the names compared are a few bytes long.
-int compareName(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x != y) return x < y ? -1 : 1;
-    if (x == '\0') return 0;
-  }
-}
-
-// Whether the name is longer than every keyword.
-bool longerThanAny(const char *name) {
-  for (size_t i = 0; i <= kLongestKeyword; ++i)
-    if (name[i] == '\0') return false;
   return true;
 }
+static_assert(everyRowFound(), "every keyword row is found in the slot table");
 
 }  // namespace
 
-// Binary search with a byte-wise comparison (as strcmp compares, unsigned bytes), among the
-// rows of the name's first byte; a name longer than every keyword is none of them.
+// The name packed and looked for among the slots; the bytes are compared exactly (as
+// strcmp compares), and a name longer than every keyword is none of them.
 int16_t PREJCL_keywordLookup(const char *name) {
   if (name == nullptr) {
     SESSION_stderr("PREJCL_keywordLookup");
     return -1;
   }
-  if (longerThanAny(name)) return -1;
-  unsigned char c = static_cast<unsigned char>(name[0]);
-  int low = kFirstRows.first[c];
-  int high = kFirstRows.end[c] - 1;
-  while (low <= high) {
-    int mid = low + (high - low) / 2;
-    int d = compareName(name, keywords[mid].name);
-    if (d == 0) return keywords[mid].code;
-    if (d < 0) {
-      high = mid - 1;
-    } else {
-      low = mid + 1;
-    }
+  uint64_t packed = packName(name);
+  if (packed == 0) return -1;
+  for (unsigned at = slotOf(packed);; at = (at + 1) & (kSlots - 1)) {
+    if (kSlotTable.key[at] == packed) return kSlotTable.code[at];
+    if (kSlotTable.key[at] == 0) return -1;
   }
-  return -1;
 }

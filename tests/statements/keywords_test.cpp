@@ -37,7 +37,11 @@ TEST(Keywords, EveryRowIsFound) {
 TEST(Keywords, UnknownNamesGiveMinusOne) {
   // Also names longer than every keyword that begin like one, and first bytes of no row.
   for (const char *name : {"dsn", "", "A", "ZZZ", "DS", "DSNX", "VOLUMES", "CLASS", "\xff", "DATACLASS", "SUBALLOCS",
-                           "DYNAMNBR1", "WAIT", "B", "@DSN", "ACCODEACCODE"}) {
+                           "DYNAMNBR1", "WAIT", "B", "@DSN", "ACCODEACCODE",
+                           // Eight bytes that differ from a keyword in the last one, prefixes,
+                           // a keyword's bytes behind a blank, high bytes of a keyword's length.
+                           "DATACLAT", "STORCLAZ", "DYNAMNBQ", "DSNAM", "VOLUM", " DSN", "DSN ",
+                           "\xc4\xe2\xd5", "\xff\xff\xff\xff\xff\xff\xff\xff"}) {
     EXPECT_EQ(PREJCL_keywordLookup(name), -1) << name;
   }
 }

@@ -136,6 +136,14 @@ bool resolve(scantext &out, const char *start, const char *end) {
   return true;
 }
 
+// The bytes [from, to), which hold no zero byte, as a field of `size` bytes (cut to fit).
+void copyRun(char *dst, size_t size, const char *from, const char *to) {
+  size_t n = static_cast<size_t>(to - from);
+  if (n > size - 1) n = size - 1;
+  memcpy(dst, from, n);
+  dst[n] = '\0';
+}
+
 }  // namespace
 
 // ---- Nesting stack -------------------------------------------------------------------
@@ -210,10 +218,10 @@ int32_t PREJCL_splitKeyword(jclfile *ctx, char *qualifier, char *name) {
       if (*equals == '.' && period == nullptr) period = equals;
     if (*equals != '=') return 1;  // positional
     if (period != nullptr) {
-      PREJCL_copyField(qualifier, kNameSize, ctx->cur, static_cast<size_t>(period - ctx->cur));
+      copyRun(qualifier, kNameSize, ctx->cur, period);
       ctx->cur = period + 1;
     }
-    PREJCL_copyField(name, kKeywordSize, ctx->cur, static_cast<size_t>(equals - ctx->cur));
+    copyRun(name, kKeywordSize, ctx->cur, equals);
     ctx->cur = equals + 1;
     return 1;
   }

@@ -39,6 +39,7 @@ struct ScanCase {
   uint32_t lineNo;                 // the reader's line afterwards
 };
 
+const std::string k64(64, 'K');
 const std::string k70 = std::string("//X DD PARM='") + std::string(58, 'A');  // 71 characters
 
 const ScanCase scanCases[] = {
@@ -74,6 +75,9 @@ const ScanCase scanCases[] = {
     {"unbalanced parenthesis", {"//X DD X=A)B,C"}, 0, "", "X", "A)B", ",C", 1},
     {"temporary data set", {"//X DD DSN=&&TEMP,DISP=PASS"}, 0, "", "DSN", "&&TEMP", ",DISP=PASS", 1},
     {"reference inside apostrophes", {"//X DD PARM='A&HLQ'"}, 0, "", "PARM", "'A&HLQ'", "", 1},
+    // A qualifier or keyword longer than its field is cut to it; the scan goes on behind "=".
+    {"long qualifier cut", {"//X DD STEPNAME12.PARM=X"}, 0, "STEPNAME", "PARM", "X", "", 1},
+    {"long keyword cut", {"//X DD " + std::string(65, 'K') + "=X,Y"}, 0, "", k64.c_str(), "X", ",Y", 1},
 };
 
 class Scanner : public StmtFixture {};

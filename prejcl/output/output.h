@@ -8,6 +8,9 @@ void PREJCL_write(const char *format, ...) __attribute__((format(printf, 1, 2)))
 // Texts written one after the other as they stand, as PREJCL_write("%s%s%s", ...) writes
 // them, without a format to read; a null text writes nothing.
 void PREJCL_writeText(const char *text, const char *then = nullptr, const char *last = nullptr);
+// The `length` bytes at `text` written as PREJCL_writeText writes a text of that length
+// (they hold no zero byte); a null text writes nothing.
+void PREJCL_writeBytes(const char *text, size_t length);
 // One line of in-stream data and its line end: under the system's rules stored as it is,
 // never continued or rewritten (wrap.cpp).
 void PREJCL_writeData(const char *line);

@@ -513,6 +513,10 @@ void PREJCL_writeText(const char *text, const char *then, const char *last) {
     if (piece != nullptr) put(piece, strlen(piece));
 }
 
+void PREJCL_writeBytes(const char *text, size_t length) {
+  if (text != nullptr) put(text, length);
+}
+
 void PREJCL_writeData(const char *line) {
   if (optSystemRules != 0) PREJCL_wrapRaw();
   PREJCL_writeText(line);

@@ -18,7 +18,8 @@ namespace {
 bool sameName(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
 
 // Every further operand stands in column 17 of a line of its own.
-constexpr const char *kSeparator = ",\n//              ";
+constexpr char kSeparator[] = ",\n//              ";
+constexpr size_t kSeparatorLength = sizeof kSeparator - 1;
 constexpr size_t kFoldColumn = 72;
 constexpr size_t kFirstOperandColumn = 17;
 
@@ -63,12 +64,13 @@ void writeOperand(jclfile *member, jclparm *p, form f) {
   }
 }
 
-// A long value is folded at a comma outside apostrophes once the line would pass column 72.
-void writeFolded(const char *name, const char *value) {
-  size_t c = std::strlen(name) + kFirstOperandColumn;
+// A long value is folded at a comma outside apostrophes once the line would pass column 72
+// (the operand's name, of `nameLength` bytes, stands before it from column 17).
+void writeFolded(size_t nameLength, const char *value) {
+  size_t c = nameLength + kFirstOperandColumn;
   size_t len = std::strlen(value);
   if (len + c <= kFoldColumn) {
-    PREJCL_writeText(value);
+    PREJCL_writeBytes(value, len);
     return;
   }
   bool quote = false;
@@ -92,7 +94,7 @@ void writeFolded(const char *name, const char *value) {
     }
     ++c;
   }
-  PREJCL_writeText(value + start);
+  PREJCL_writeBytes(value + start, len - start);
 }
 
 // The operand that carries a statement's in-stream data: the only operand, or the second
@@ -172,16 +174,15 @@ int32_t PREJCL_writeDd(jclfile *reader) {
   for (long i = 0; i < count; ++i) {
     jclparm *p = PREJCL_parmAt(reader->stmtParms, i);
     if (p == nullptr) continue;
-    if (i > 0) PREJCL_writeText(kSeparator);
+    if (i > 0) PREJCL_writeBytes(kSeparator, kSeparatorLength);
     const char *v = prepare(reader, p);
     const char *n = p->name;
-    if (n[0] != '\0') {
-      if (std::strchr(n, '=') != nullptr || n[0] == '&')
-        PREJCL_writeText(n);
-      else
-        PREJCL_writeText(n, "=");
+    size_t nameLength = std::strlen(n);
+    if (nameLength > 0) {
+      PREJCL_writeBytes(n, nameLength);
+      if (std::memchr(n, '=', nameLength) == nullptr && n[0] != '&') PREJCL_writeBytes("=", 1);
     }
-    writeFolded(n, v);
+    writeFolded(nameLength, v);
   }
   PREJCL_writeText("\n");
   return PREJCL_writeInstreamData(reader->stmtParms);
@@ -214,7 +215,7 @@ void PREJCL_writeOverrideDd(jclfile *member, int32_t head, int32_t srcColumn, in
       else
         PREJCL_writeHead("", "DD", member, -1, -1);
     } else if (!first) {
-      PREJCL_writeText(kSeparator);
+      PREJCL_writeBytes(kSeparator, kSeparatorLength);
     } else if (head != 1) {
       PREJCL_writeText("//");
     }
@@ -297,7 +298,7 @@ int32_t PREJCL_writeCallerDd(jclfile *member, int32_t qualified) {
   for (long i = 0; i < count; ++i) {
     jclparm *p = PREJCL_parmAt(member->stmtParms, i);
     if (p == nullptr || (p->column == -1 && p->lineNo == 0xFFFFFFFFu)) continue;
-    if (!first) PREJCL_writeText(kSeparator);
+    if (!first) PREJCL_writeBytes(kSeparator, kSeparatorLength);
     first = false;
     writeOperand(member, p, form::caller);
   }

@@ -23,7 +23,8 @@ namespace {
 bool sameName(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
 
 // Every further operand stands in column 17 of a line of its own.
-constexpr const char *kSeparator = ",\n//              ";
+constexpr char kSeparator[] = ",\n//              ";
+constexpr size_t kSeparatorLength = sizeof kSeparator - 1;
 constexpr int32_t kExecProcFound = 4;  // PREJCL_isExecProc: the called procedure is open
 constexpr int32_t kSetEndedOnNext = 2;  // PREJCL_isSet: the line now current is the next statement
 
@@ -57,7 +58,7 @@ void writeStep(jclfile *proc) {
     const char *n = p->name;
     const char *v = p->value != nullptr ? p->value : "";
     // The operand is recorded where it begins: behind its separator, in column 17.
-    PREJCL_writeText(kSeparator);
+    PREJCL_writeBytes(kSeparator, kSeparatorLength);
     PREJCL_mapOperand(p);
     bool unusual = n[0] == '&' || std::strchr(n, '=') != nullptr;
     if (n[0] == '\0')

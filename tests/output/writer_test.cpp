@@ -100,6 +100,25 @@ TEST_F(Writer, PlainAndFormattedTextsAgree) {
   EXPECT_EQ(writtenText(), want);
 }
 
+// Texts are written up to their zero byte, byte runs for their length alone; both count the
+// position as they go, short pieces and long ones (copied in runs between line ends) alike.
+TEST_F(Writer, TextsAndByteRunsAreWrittenAsTheyStand) {
+  const std::string longRun = std::string(100, 'L') + "\n" + std::string(150, 'M');
+  PREJCL_writeText("A", "\nB", nullptr);
+  PREJCL_writeText(nullptr);
+  PREJCL_writeText("C", nullptr, "D");
+  PREJCL_writeBytes("XYZ", 2);
+  PREJCL_writeBytes(nullptr, 5);
+  PREJCL_writeBytes("", 0);
+  PREJCL_writeBytes(",\n//  =", 6);
+  EXPECT_EQ(outLine, 3u);
+  EXPECT_EQ(outColumn, 5u);
+  PREJCL_writeBytes(longRun.c_str(), longRun.size() - 50);
+  EXPECT_EQ(outLine, 4u);
+  EXPECT_EQ(outColumn, 101u);
+  EXPECT_EQ(writtenText(), "A\nBCDXY,\n//  " + longRun.substr(0, longRun.size() - 50));
+}
+
 TEST_F(Writer, TextIsStoredWithCrLf) {
   PREJCL_write("%s", "A\nB\n\n");
   PREJCL_closeText();

@@ -10,11 +10,14 @@
 // stands behind the "//" of a continuation line.
 int32_t PREJCL_isComment(jclfile *ctx) {
   const char *t = ctx->cur;
-  if (PREJCL_startsWith(t, "//*") || PREJCL_startsWith(t, "/**") || PREJCL_startsWith(t, "/* ") ||
-      strcmp(t, "/*") == 0)
-    return 1;
-  if (*ctx->cur == '/') ++ctx->cur;
-  if (*ctx->cur == '/') ++ctx->cur;
+  if (t[0] != '/') return 0;
+  if (t[1] == '/') {
+    if (t[2] == '*') return 1;
+    ctx->cur += 2;
+    return 0;
+  }
+  if (t[1] == '*' && (t[2] == '*' || t[2] == ' ' || t[2] == '\0')) return 1;
+  ++ctx->cur;
   return 0;
 }
 

@@ -41,6 +41,11 @@ const LineCase lineCases[] = {
     {" //X", 0, 0, 0, 0},
     {"", 0, 0, 0, 0},
     {"DATA LINE", 0, 0, 0, 0},
+    {"/", 0, 1, 0, 1},
+    {"//*", 1, 0, 0, 2},
+    {"///X", 0, 2, 1, 2},
+    {"/*\tX", 0, 1, 0, 1},
+    {"*/", 0, 0, 0, 0},
 };
 
 TEST(LineTests, CommentAndStatementLines) {

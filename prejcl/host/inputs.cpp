@@ -3,7 +3,6 @@
 // A file in a listed directory is a member the run may read (any name can be a member's);
 // hidden files (names beginning with ".") never are.
 #include <dirent.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +14,7 @@
 
 #include "prejcl/host/host.h"
 #include "prejcl/host/inputs.h"
+#include "prejcl/host/paths.h"
 
 namespace {
 
@@ -37,17 +37,6 @@ void copyOut(char *out, size_t size, const std::string &text) {
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
   memcpy(out, text.data(), n);
   out[n] = '\0';
-}
-
-std::string nameOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string dirOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -87,23 +76,14 @@ long OSFILE_inputNamed(const char *path, char *outInput, size_t size) {
       return 1;
     }
     if (in.dirs.empty() || !S_ISREG(st.st_mode)) return 0;
-    // The directory that holds the file and its name there: a path that is no link names
-    // them itself, the directory's own links followed as the file system follows them.
-    char real[PATH_MAX];
-    struct stat entry;
-    bool named;
-    if (lstat(path, &entry) == 0 && !S_ISLNK(entry.st_mode)) {
-      named = strlen(path) < sizeof real;
-      if (named) memcpy(real, path, strlen(path) + 1);
-    } else {
-      named = realpath(path, real) != nullptr;
-    }
-    if (named && nameOf(real)[0] != '.') {
+    // The directory that holds the file and its name there.
+    std::string real;
+    if (HOST_fileNamed(path, &real) && HOST_namePart(real)[0] != '.') {
       struct stat dir;
-      if (stat(dirOf(real).c_str(), &dir) == 0) {
+      if (stat(HOST_dirPart(real).c_str(), &dir) == 0) {
         auto d = in.dirs.find({dir.st_dev, dir.st_ino});
         if (d != in.dirs.end()) {
-          copyOut(outInput, size, d->second + "/" + nameOf(real));
+          copyOut(outInput, size, d->second + "/" + HOST_namePart(real));
           return 1;
         }
       }

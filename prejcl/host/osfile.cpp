@@ -23,6 +23,7 @@
 #include <string>
 
 #include "prejcl/host/host.h"
+#include "prejcl/host/paths.h"
 
 namespace {
 
@@ -46,16 +47,6 @@ thread_local char failedTarget[kTempPathMax];
 constexpr int kTrackedFds = 1024;
 std::atomic<const char *> fdTargets[kTrackedFds];
 
-std::string dirPart(const std::string &path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string namePart(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 void noteFailureOf(const char *target, int err) {
   if (failedErrno != 0) return;
@@ -151,9 +142,9 @@ std::string resolvedPath(const char *path) {
   char buf[PATH_MAX];
   if (realpath(path, buf) != nullptr) return buf;
   std::string p = path;
-  if (realpath(dirPart(p).c_str(), buf) == nullptr) return p;
+  if (realpath(HOST_dirPart(p).c_str(), buf) == nullptr) return p;
   std::string dir = buf;
-  return (dir == "/" ? "" : dir) + "/" + namePart(p);
+  return (dir == "/" ? "" : dir) + "/" + HOST_namePart(p);
 }
 
 // The kind of output the path names, with the status of the file it names when there is one.
@@ -200,18 +191,12 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
     std::string real = target;
     mode_t mode = 0;
     if (kind == OSFILE_TARGET_FILE) {
-      // A target that is no link is the file itself, in its directory as the path names it
-      // (the file system follows the directory's own links); a link is resolved to the file
-      // it leads to.  The status is that file's either way.
-      struct stat entry;
-      if (lstat(target, &entry) != 0 || S_ISLNK(entry.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(target, resolved) == nullptr) return -1;
-        real = resolved;
-      }
+      // The temporary file goes beside the file the target names (a link's own file); the
+      // status is that file's either way.
+      if (!HOST_fileNamed(target, &real)) return -1;
       mode = st.st_mode & 07777;
     }
-    std::string temp = dirPart(real) + "/." + namePart(real) + kTempMark;
+    std::string temp = HOST_dirPart(real) + "/." + HOST_namePart(real) + kTempMark;
     if (temp.size() >= tempSize || temp.size() >= kTempPathMax) {
       errno = ENAMETOOLONG;
       return -1;
@@ -442,7 +427,7 @@ long OSFILE_anySameTarget(const char *const *paths, size_t count) {
     // paths of the same name need their directories resolved.
     if ((a.absent && b.has) || (b.absent && a.has)) return false;
     try {
-      if (a.absent && b.absent && namePart(a.path) != namePart(b.path)) return false;
+      if (a.absent && b.absent && HOST_namePart(a.path) != HOST_namePart(b.path)) return false;
       return resolvedPath(a.path) == resolvedPath(b.path);
     } catch (...) {
       return strcmp(a.path, b.path) == 0;
@@ -455,3 +440,26 @@ long OSFILE_anySameTarget(const char *const *paths, size_t count) {
 }
 
 }  // extern "C"
+
+std::string HOST_dirPart(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string HOST_namePart(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool HOST_fileNamed(const char *path, std::string *out) {
+  struct stat entry;
+  if (lstat(path, &entry) == 0 && !S_ISLNK(entry.st_mode)) {
+    *out = path;
+    return true;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) == nullptr) return false;
+  *out = resolved;
+  return true;
+}

@@ -2,26 +2,12 @@
 #include "fileio.h"
 
 #include "prejcl/host/host.h"
+#include "prejcl/host/paths.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
-
-namespace {
-
-std::string dirOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 bool FILEIO_writeAll(int fd, const char *data, size_t size) {
   while (size > 0) {
@@ -35,7 +21,7 @@ bool FILEIO_writeAll(int fd, const char *data, size_t size) {
 }
 
 int FILEIO_createTemp(const std::string &path, std::string *temp) {
-  std::string name = dirOf(path) + "/." + baseOf(path) + ".XXXXXX";
+  std::string name = HOST_dirPart(path) + "/." + HOST_namePart(path) + ".XXXXXX";
   long fd = OSFILE_createUnique(name.data());
   if (fd >= 0) *temp = name;
   return static_cast<int>(fd);

@@ -196,6 +196,22 @@ long OSFILE_create(const char *path);                         // descriptor, -1 
 // set) when none could be made.
 long OSFILE_createUnique(char *name);
 long OSFILE_write(long fd, const void *data, size_t size);    // bytes written, -1 on error
+// Writing behind the caller: the pieces are handed to a thread of the calling thread's own,
+// which writes them to fd, in order, while the caller goes on; their bytes must stay as they
+// are until the next OSFILE_writeBehind, OSFILE_writeWait, OSFILE_readAt, OSFILE_writeAt or
+// OSFILE_close of fd, each of which first waits for the write handed over before.  1 when
+// every write of fd so far was whole; 0 when one failed (noted as OSFILE_write notes it, on
+// the calling thread; nothing more of fd is written).  Without such a thread the pieces are
+// written at once.  OSFILE_close gives -1 when a write behind of the file failed.
+struct ospiece {
+  const void *data;
+  size_t size;
+};
+long OSFILE_writeBehind(long fd, const struct ospiece *pieces, size_t count);
+long OSFILE_writeWait(long fd);  // waits for fd's writes: 1 when every one was whole
+// Ends the calling thread's writing thread (made again at the next hand-over); the files
+// written behind are to be closed first.
+void OSFILE_endWriteBehind(void);
 // At a byte offset, leaving the file position as it was: bytes read (fewer at the end) or
 // written whole, -1 on error.
 long OSFILE_readAt(long fd, void *data, size_t size, long offset);

@@ -10,17 +10,24 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "prejcl/host/host.h"
 #include "prejcl/host/paths.h"
@@ -43,9 +50,12 @@ static_assert(std::atomic<int>::is_always_lock_free, "slots are read in signal h
 thread_local int failedErrno = 0;
 thread_local char failedTarget[kTempPathMax];
 
-// Descriptor -> target, for telling which file a failed write was for.
+// Descriptor -> target, for telling which file a failed write was for, and whether the
+// file replaces one that exists (its bytes are then sent on to the disk as they are written
+// behind: putting such a file in place would otherwise send them all at once).
 constexpr int kTrackedFds = 1024;
 std::atomic<const char *> fdTargets[kTrackedFds];
+std::atomic<bool> fdReplaces[kTrackedFds];
 
 
 void noteFailureOf(const char *target, int err) {
@@ -227,12 +237,170 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
       errno = err;
       return -1;
     }
-    if (kind == OSFILE_TARGET_FILE) fchmod(fd, mode);
+    if (kind == OSFILE_TARGET_FILE) {
+      fchmod(fd, mode);
+      if (fd < kTrackedFds) fdReplaces[fd].store(true);
+    }
   } else {
     errno = kind == OSFILE_TARGET_DIRECTORY ? EISDIR : EINVAL;
     return -1;
   }
   return fd;
+}
+
+
+// ---- Writing behind -------------------------------------------------------------------
+//
+// A thread of the calling thread's own writes the bytes handed over while the caller goes
+// on; each file has at most one write handed over at a time, and the writes are made in the
+// order they were handed over.  A failure is kept with its file, noted on the calling thread
+// (as OSFILE_write notes it) when the caller next waits for that file, and nothing more of
+// the file is written.
+
+constexpr size_t kBehindFiles = 4;  // files one thread writes behind at once
+
+struct behindfile {
+  long fd = -1;
+  std::vector<ospiece> pieces;  // the write handed over (empty: none)
+  unsigned long turn = 0;       // its place in the order of hand-overs
+  bool queued = false;          // handed over, not taken yet
+  bool busy = false;            // being written
+  int err = 0;                  // the first failure (sticky)
+  bool told = false;            // the failure was noted on the calling thread
+  off_t written = 0;            // bytes written so far
+};
+
+// Writes the pieces whole, one system call for as many as it takes; 0 or the errno.
+int writePieces(int fd, const std::vector<ospiece> &pieces) {
+  constexpr size_t kMaxVectors = 64;
+  struct iovec vectors[kMaxVectors];
+  size_t next = 0, offset = 0;  // the first piece not yet written whole, and its bytes written
+  while (next < pieces.size()) {
+    size_t n = 0;
+    for (size_t i = next; i < pieces.size() && n < kMaxVectors; ++i, ++n) {
+      size_t skip = i == next ? offset : 0;
+      vectors[n].iov_base = const_cast<char *>(static_cast<const char *>(pieces[i].data) + skip);
+      vectors[n].iov_len = pieces[i].size - skip;
+    }
+    ssize_t done = writev(fd, vectors, static_cast<int>(n));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (done == 0) return EIO;
+    auto left = static_cast<size_t>(done);
+    while (next < pieces.size() && left >= pieces[next].size - offset) {
+      left -= pieces[next].size - offset;
+      offset = 0;
+      ++next;
+    }
+    offset += left;
+  }
+  return 0;
+}
+
+struct behind {
+  std::mutex lock;
+  std::condition_variable work;  // for the writer: a write handed over, or the end
+  std::condition_variable done;  // for the caller: a write made
+  behindfile files[kBehindFiles];
+  unsigned long turns = 0;
+  bool ending = false;
+  pthread_t thread{};
+  bool started = false;
+
+  void run() {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      behindfile *next = nullptr;
+      for (behindfile &f : files)
+        if (f.queued && (next == nullptr || f.turn < next->turn)) next = &f;
+      if (next == nullptr) {
+        if (ending) return;
+        work.wait(held);
+        continue;
+      }
+      next->queued = false;
+      next->busy = true;
+      int fd = static_cast<int>(next->fd);
+      off_t from = next->written;
+      held.unlock();
+      int err = writePieces(fd, next->pieces);
+      off_t bytes = 0;
+      for (const ospiece &p : next->pieces) bytes += static_cast<off_t>(p.size);
+      // The disk is given the bytes now rather than all at once when the file is put in place.
+      if (err == 0 && fd < kTrackedFds && fdReplaces[fd].load())
+        sync_file_range(fd, from, bytes, SYNC_FILE_RANGE_WRITE);
+      held.lock();
+      next->busy = false;
+      next->written = from + bytes;
+      next->pieces.clear();
+      if (err != 0 && next->err == 0) next->err = err;
+      done.notify_all();
+    }
+  }
+
+  // Waits until the file has no write handed over or being made.
+  void settle(std::unique_lock<std::mutex> &held, behindfile &f) {
+    done.wait(held, [&f] { return !f.queued && !f.busy; });
+  }
+
+  behindfile *fileOf(long fd) {
+    for (behindfile &f : files)
+      if (f.fd == fd) return &f;
+    return nullptr;
+  }
+
+  ~behind() {
+    {
+      std::lock_guard<std::mutex> held(lock);
+      ending = true;
+    }
+    work.notify_all();
+    if (started) pthread_join(thread, nullptr);
+  }
+};
+
+void *runBehind(void *b) {
+  static_cast<behind *>(b)->run();
+  return nullptr;
+}
+
+thread_local std::unique_ptr<behind> writer;
+
+// The calling thread's writer, made with its thread at the first hand-over; null when no
+// thread could be made (the caller then writes the bytes itself).
+behind *behindWriter() {
+  if (writer) return writer.get();
+  std::unique_ptr<behind> made(new (std::nothrow) behind);
+  if (!made) return nullptr;
+  // The thread takes no signals: a stop is for the threads that make the run's files.
+  sigset_t all, before;
+  sigfillset(&all);
+  bool blocked = pthread_sigmask(SIG_BLOCK, &all, &before) == 0;
+  made->started = pthread_create(&made->thread, nullptr, runBehind, made.get()) == 0;
+  if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!made->started) made.reset();
+  writer = std::move(made);
+  return writer.get();
+}
+
+// Waits for the write handed over for fd and gives 1 when every write of it so far was
+// whole (the first failure noted on the calling thread, once); with release, the file is
+// forgotten by the writer.
+long settleFile(long fd, bool release) {
+  if (!writer) return 1;
+  std::unique_lock<std::mutex> held(writer->lock);
+  behindfile *f = writer->fileOf(fd);
+  if (f == nullptr) return 1;
+  writer->settle(held, *f);
+  int err = f->err;
+  if (err != 0 && !f->told) {
+    f->told = true;
+    noteFailure(fd, err);
+  }
+  if (release) *f = behindfile{};
+  return err == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -321,8 +489,52 @@ long OSFILE_write(long fd, const void *data, size_t size) {
   return static_cast<long>(done);
 }
 
+long OSFILE_writeBehind(long fd, const ospiece *pieces, size_t count) {
+  if (fd < 0 || (!pieces && count > 0)) return 0;
+  behind *b = behindWriter();
+  behindfile *f = nullptr;
+  if (b != nullptr) {
+    std::unique_lock<std::mutex> held(b->lock);
+    f = b->fileOf(fd);
+    if (f == nullptr) f = b->fileOf(-1);
+    if (f != nullptr) {
+      b->settle(held, *f);
+      f->fd = fd;
+      if (f->err != 0) {
+        if (!f->told) {
+          f->told = true;
+          noteFailure(fd, f->err);
+        }
+        return 0;
+      }
+      try {
+        f->pieces.assign(pieces, pieces + count);
+      } catch (const std::bad_alloc &) {
+        f = nullptr;  // written here, below, once the earlier writes are made
+      }
+      if (f != nullptr) {
+        f->turn = ++b->turns;
+        f->queued = true;
+        held.unlock();
+        b->work.notify_one();
+        return 1;
+      }
+    }
+  }
+  // No thread to write behind, or no room with it: the bytes are written here and now.
+  if (settleFile(fd, false) != 1) return 0;
+  for (size_t i = 0; i < count; ++i)
+    if (OSFILE_write(fd, pieces[i].data, pieces[i].size) != static_cast<long>(pieces[i].size)) return 0;
+  return 1;
+}
+
+long OSFILE_writeWait(long fd) { return fd < 0 ? 0 : settleFile(fd, false); }
+
+void OSFILE_endWriteBehind(void) { writer.reset(); }
+
 long OSFILE_readAt(long fd, void *data, size_t size, long offset) {
   if (fd < 0 || offset < 0 || (!data && size > 0)) return -1;
+  if (settleFile(fd, false) != 1) return -1;
   char *p = static_cast<char *>(data);
   size_t done = 0;
   while (done < size) {
@@ -340,6 +552,7 @@ long OSFILE_readAt(long fd, void *data, size_t size, long offset) {
 
 long OSFILE_writeAt(long fd, const void *data, size_t size, long offset) {
   if (fd < 0 || offset < 0 || (!data && size > 0)) return -1;
+  if (settleFile(fd, false) != 1) return -1;
   const char *p = static_cast<const char *>(data);
   size_t done = 0;
   while (done < size) {
@@ -360,13 +573,17 @@ long OSFILE_writeAt(long fd, const void *data, size_t size, long offset) {
 
 long OSFILE_close(long fd) {
   if (fd < 0) return -1;
-  if (close(static_cast<int>(fd)) == 0) {
-    if (fd < kTrackedFds) fdTargets[fd].store(nullptr);
-    return 0;
+  // A file written behind is closed once its writes are made; a failed one is not whole.
+  bool whole = settleFile(fd, true) == 1;
+  if (close(static_cast<int>(fd)) != 0) {
+    noteFailure(fd, errno);
+    whole = false;
   }
-  noteFailure(fd, errno);
-  if (fd < kTrackedFds) fdTargets[fd].store(nullptr);
-  return -1;
+  if (fd < kTrackedFds) {
+    fdTargets[fd].store(nullptr);
+    fdReplaces[fd].store(false);
+  }
+  return whole ? 0 : -1;
 }
 
 long OSFILE_remove(const char *path) {

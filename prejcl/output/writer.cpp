@@ -70,11 +70,33 @@ jclfile *innermost(jclfile *ctx) {
   return ctx;
 }
 
+// Once this much of a text is written, the rest is written behind the run from two buffers
+// turn about, so that the run makes the next piece while the system takes the last.
+constexpr size_t kTextBehindAfter = 1 << 20;
+
+// The buffer written behind while the other fills; null (the text written in place) until
+// the text is long enough, or when no second buffer could be had.
+char *textSpareBuffer() {
+  if (thisRun.textSpare == nullptr && thisRun.textWritten >= kTextBehindAfter)
+    thisRun.textSpare = static_cast<char *>(SESSION_mallocUncleared(kTextBufferSize));
+  return thisRun.textSpare;
+}
+
 void flush() {
   if (textFill == 0) return;
-  if (!textFailed &&
-      (outFile < 0 || OSFILE_write(outFile, textBuffer, textFill) != static_cast<long>(textFill)))
-    textFailed = true;
+  if (!textFailed) {
+    if (outFile < 0) {
+      textFailed = true;
+    } else if (textSpareBuffer() != nullptr) {
+      ospiece piece{textBuffer, textFill};
+      if (OSFILE_writeBehind(outFile, &piece, 1) != 1) textFailed = true;
+      // The buffer handed over stays as it is until the next hand-over has waited for it.
+      std::swap(textBuffer, thisRun.textSpare);
+    } else if (OSFILE_write(outFile, textBuffer, textFill) != static_cast<long>(textFill)) {
+      textFailed = true;
+    }
+    thisRun.textWritten += textFill;
+  }
   textFill = 0;
 }
 
@@ -141,6 +163,7 @@ const char *copyUntil(const char *text, char stop) {
     if (kTextBufferSize - fill < 2) {
       textFill = fill;
       flush();
+      buffer = textBuffer;  // the buffers take turns
       fill = textFill;
       if (textFailed) break;
     }
@@ -282,32 +305,54 @@ void absorbNames() {
   }
 }
 
-// Writes the records of lineMap where they stand, in runs of records that lie one after the
-// other in memory; false when a write failed.
-// Each record is given to `prepare` (when there is one) before it is written.
+// The records of lineMap from `from` to `to` as the pieces of memory they stand in, runs of
+// records that lie one after the other; false when a record could not be had.
+// Each record is given to `prepare` before it is taken.
 template <typename Prepare>
-bool writeRecords(long fd, long from, long to, Prepare prepare) {
+bool recordPieces(long from, long to, Prepare prepare, std::vector<ospiece> *pieces) {
   const char *run = nullptr;
   size_t runBytes = 0;
-  bool whole = true;
-  auto writeRun = [&] {
-    if (whole && runBytes > 0 && OSFILE_write(fd, run, runBytes) != static_cast<long>(runBytes)) whole = false;
+  auto endRun = [&] {
+    if (runBytes > 0) pieces->push_back(ospiece{run, runBytes});
     run = nullptr;
     runBytes = 0;
   };
-  for (long i = from; i < to && whole; ++i) {
+  for (long i = from; i < to; ++i) {
     void *item = nullptr;
     if (CONTNR_get(lineMap, i, &item) != 1) return false;
     prepare(static_cast<linemaprec *>(item));
     const char *at = static_cast<const char *>(item);
     if (run == nullptr || at != run + runBytes || runBytes >= kMapRunBytes) {
-      writeRun();
+      endRun();
       run = at;
     }
     runBytes += sizeof(linemaprec);
   }
-  writeRun();
-  return whole;
+  endRun();
+  return true;
+}
+
+bool writePieces(long fd, const std::vector<ospiece> &pieces) {
+  for (const ospiece &p : pieces)
+    if (OSFILE_write(fd, p.data, p.size) != static_cast<long>(p.size)) return false;
+  return true;
+}
+
+// Writes the records of lineMap where they stand; false when a write failed.
+template <typename Prepare>
+bool writeRecords(long fd, long from, long to, Prepare prepare) {
+  std::vector<ospiece> pieces;
+  return recordPieces(from, to, prepare, &pieces) && writePieces(fd, pieces);
+}
+
+// The container that takes the records while those of lineMap are written behind the run:
+// from the second buffer of a map on (a map of one buffer is written in place); null when
+// none could be had.
+contnr *spareRecords() {
+  if (stream.spare == nullptr && stream.flushes >= 1 &&
+      CONTNR_new(&stream.spare, CONTNR_count(lineMap), sizeof(linemaprec)) != 1)
+    stream.spare = nullptr;
+  return stream.spare;
 }
 
 // The records of the line being made at the end of the buffer: by the system's rules the
@@ -333,6 +378,7 @@ void flushMap() {
   long records = CONTNR_count(lineMap);
   long keep = unfinishedRecords(records);
   long done = records - keep;
+  bool behind = false;  // the records of lineMap were handed over to be written behind
   if (stream.fd >= 0 && !stream.failed && !mapFailed) {
     try {
       absorbNames();
@@ -357,12 +403,33 @@ void flushMap() {
         }
         if (lastMarked) rec->libraryMark = kLibraryMark;
       };
-      if (!writeRecords(stream.fd, 0, done, mark)) stream.failed = true;
+      std::vector<ospiece> pieces;
+      if (!recordPieces(0, done, mark, &pieces)) {
+        stream.failed = true;
+      } else if (spareRecords() != nullptr) {
+        // Written behind the run; the records go on in the other container meanwhile (the
+        // hand-over waits until that container's own write is made).
+        if (OSFILE_writeBehind(stream.fd, pieces.data(), pieces.size()) != 1) stream.failed = true;
+        behind = true;
+      } else if (!writePieces(stream.fd, pieces)) {
+        stream.failed = true;
+      }
       stream.written += done;
+      ++stream.flushes;
     } catch (const std::bad_alloc &) {
       stream.failed = true;
     }
   }
+  // The records being written behind stay where they are: the buffer becomes the other
+  // container, emptied.
+  auto turnAbout = [&] {
+    if (!behind) {
+      CONTNR_clear(lineMap);
+      return;
+    }
+    CONTNR_clear(stream.spare);
+    std::swap(lineMap, stream.spare);
+  };
   if (keep > 0) {
     // The kept records move to the front; the buffer's chunks stay, so no memory is asked.
     try {
@@ -371,10 +438,11 @@ void flushMap() {
         void *item = nullptr;
         if (CONTNR_get(lineMap, done + i, &item) == 1) tail[static_cast<size_t>(i)] = *static_cast<linemaprec *>(item);
       }
-      CONTNR_clear(lineMap);
+      turnAbout();
       for (const linemaprec &r : tail)
         if (CONTNR_add(lineMap, &r) != 1) mapFailed = true;
     } catch (const std::bad_alloc &) {
+      turnAbout();
       CONTNR_clear(lineMap);
       mapFailed = true;
     }
@@ -389,7 +457,7 @@ void flushMap() {
     stream.last = *lastMapRec;
     lastMapRec = &stream.last;
   }
-  CONTNR_clear(lineMap);
+  turnAbout();
 }
 
 // Sets the mark in the records already written of members found in a library only later.
@@ -657,6 +725,7 @@ bool commit(pendingfile *f) {
 void endStream() {
   if (stream.fd >= 0) OSFILE_close(stream.fd);
   delete stream.names;
+  CONTNR_free(stream.spare);
   stream = runmapstream{};
 }
 
@@ -752,6 +821,7 @@ int32_t PREJCL_closeMap(int32_t keep) {
   if (whole) {
     stream.holdAll = false;
     flushMap();
+    if (stream.fd >= 0 && OSFILE_writeWait(stream.fd) != 1) stream.failed = true;
     try {
       absorbNames();
       if (stream.fd >= 0 && !stream.failed && !mapFailed && !patchLateMarks()) stream.failed = true;

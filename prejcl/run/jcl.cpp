@@ -53,6 +53,10 @@ void releaseRun() {
   substBuffer = nullptr;
   SESSION_mfree(thisRun.textBuffer);
   thisRun.textBuffer = nullptr;
+  SESSION_mfree(thisRun.textSpare);
+  thisRun.textSpare = nullptr;
+  // The files are closed by now: the thread that wrote behind the run ends with it.
+  OSFILE_endWriteBehind();
   CONTNR_free(lineMap);
   lineMap = nullptr;
   lastMapRec = nullptr;

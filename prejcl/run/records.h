@@ -215,6 +215,8 @@ struct runmapstream {
   linemaprec last{};           // the record lastMapRec names, kept over a flush
   bool holdAll = false;        // records held to the end (a device is written once)
   long kept = 0;               // records kept in the buffer at the last flush
+  long flushes = 0;            // buffers written
+  contnr *spare = nullptr;     // the records being written behind, or the next buffer
 };
 
 // The line assembler of the system rules (prejcl/output/wrap.cpp; the line it assembles is
@@ -278,7 +280,9 @@ struct runrecord {
   // The writer: the expanded text's buffer (made by the begin of a run), its fill, and
   // whether a write of the text or an addition to the line map failed (sticky).
   char *textBuffer = nullptr;
+  char *textSpare = nullptr;        // the text being written behind, or the next buffer
   size_t textFill = 0;
+  size_t textWritten = 0;           // bytes of the text written out so far
   bool textFailed = false;
   bool mapFailed = false;
   // The two files of the run, held until both are whole (see the writer).

@@ -1,6 +1,7 @@
 // The file layer over descriptors, the split of paths, and the output files.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,62 @@ TEST(OsFile, TemporaryReplacesTheFileItsTargetNamedWhenMade) {
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));  // the link that stood at the start is kept
+}
+
+// Writes handed over to the writing thread land in order, each file's apart, while the
+// caller reuses each buffer as soon as the next hand-over of its file has returned; more
+// files than the thread takes at once are written in place; a failure is told once, at the
+// next wait for its file, and its close is not whole.
+TEST(OsFile, WritesBehindLandInOrderAndTellTheirFailure) {
+  TempDir dir;
+  constexpr int kFiles = 6;
+  long fds[kFiles];
+  std::string want[kFiles];
+  for (int f = 0; f < kFiles; ++f) {
+    fds[f] = OSFILE_create((dir / ("f" + std::to_string(f))).c_str());
+    ASSERT_GE(fds[f], 0);
+  }
+  std::vector<std::string> buffers[kFiles];
+  for (auto &b : buffers) b.assign(2, std::string());
+  for (int round = 0; round < 200; ++round) {
+    for (int f = 0; f < kFiles; ++f) {
+      // Two buffers a file, turn about: the one handed over two rounds ago is free again.
+      std::string &b = buffers[f][static_cast<size_t>(round % 2)];
+      b.assign(static_cast<size_t>(1000 + round * 37 + f), static_cast<char>('a' + (round + f) % 26));
+      ospiece pieces[] = {{b.data(), 7}, {b.data() + 7, b.size() - 7}, {"|", 1}};
+      ASSERT_EQ(OSFILE_writeBehind(fds[f], pieces, 3), 1);
+      want[f] += b + "|";
+    }
+  }
+  EXPECT_EQ(OSFILE_writeWait(fds[0]), 1);
+  for (int f = 0; f < kFiles; ++f) {
+    EXPECT_EQ(OSFILE_close(fds[f]), 0);
+    EXPECT_EQ(testutil::readFile(dir / ("f" + std::to_string(f))), want[f]) << "file " << f;
+  }
+  OSFILE_endWriteBehind();
+
+  // A device that takes nothing: the hand-over is made, the failure comes with the wait.
+  OSFILE_clearFailure();
+  char temp[4096];
+  long full = OSFILE_createTemp("/dev/full", temp, sizeof temp);
+  ASSERT_GE(full, 0);
+  ospiece piece{"lost", 4};
+  EXPECT_EQ(OSFILE_writeBehind(full, &piece, 1), 1);
+  EXPECT_EQ(OSFILE_writeWait(full), 0);
+  char target[4096];
+  EXPECT_EQ(OSFILE_failure(target, sizeof target), ENOSPC);
+  EXPECT_STREQ(target, "/dev/full");
+  EXPECT_EQ(OSFILE_writeBehind(full, &piece, 1), 0);  // nothing more of it is written
+  EXPECT_EQ(OSFILE_close(full), -1);
+  OSFILE_clearFailure();
+  // The next file under the same descriptor number starts without the failure.
+  long again = OSFILE_create((dir / "again").c_str());
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(OSFILE_writeBehind(again, &piece, 1), 1);
+  EXPECT_EQ(OSFILE_close(again), 0);
+  EXPECT_EQ(testutil::readFile(dir / "again"), "lost");
+  EXPECT_EQ(OSFILE_failure(target, sizeof target), 0);
+  OSFILE_endWriteBehind();
 }
 
 TEST(OsFile, RegularOrAbsent) {

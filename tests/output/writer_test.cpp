@@ -164,6 +164,16 @@ TEST_F(Writer, WriteFailureIsSticky) {
   EXPECT_LE(testutil::readFile(path).size(), 100000u);
   EXPECT_EQ(PREJCL_closeText(), 0);  // nothing open
 
+  // The same once the text is long enough to be written behind the run: the failure comes
+  // from the thread that writes it, and the text is not whole.
+  ASSERT_EQ(PREJCL_openText(path.c_str()), 1);
+  {
+    FileSizeLimit limit(3000000);
+    for (int i = 0; i < 40000; ++i) PREJCL_write("%s\n", line.c_str());
+    EXPECT_EQ(PREJCL_closeText(), 0);
+  }
+  EXPECT_FALSE(testutil::fileExists(path));
+
   // The next file starts without the failure.
   ASSERT_EQ(PREJCL_openText(path.c_str()), 1);
   PREJCL_write("%s\n", "OK");
@@ -486,6 +496,14 @@ TEST_F(Writer, StreamedMapFailures) {
     FileSizeLimit limit(10000);
     ASSERT_EQ(PREJCL_openMap(cut.c_str()), 1);
     for (int i = 0; i < 5000; ++i) PREJCL_mapPosition("M", 1, i * 2);
+    EXPECT_EQ(PREJCL_closeMap(1), 0);
+  }
+  EXPECT_FALSE(testutil::fileExists(cut));
+  // Cut short after its first buffer, while later ones are written behind the run.
+  {
+    FileSizeLimit limit(3000000);
+    ASSERT_EQ(PREJCL_openMap(cut.c_str()), 1);
+    for (int i = 0; i < 20000; ++i) PREJCL_mapPosition("M", 1, i * 2);
     EXPECT_EQ(PREJCL_closeMap(1), 0);
   }
   EXPECT_FALSE(testutil::fileExists(cut));

@@ -50,12 +50,28 @@ static_assert(std::atomic<int>::is_always_lock_free, "slots are read in signal h
 thread_local int failedErrno = 0;
 thread_local char failedTarget[kTempPathMax];
 
-// Descriptor -> target, for telling which file a failed write was for, and whether the
-// file replaces one that exists (its bytes are then sent on to the disk as they are written
-// behind: putting such a file in place would otherwise send them all at once).
+// Descriptor -> target, for telling which file a failed write was for.
 constexpr int kTrackedFds = 1024;
 std::atomic<const char *> fdTargets[kTrackedFds];
-std::atomic<bool> fdReplaces[kTrackedFds];
+
+// The temporary files of this thread that replace a file which exists, with that file.
+// Written behind the run, such a file's bytes are sent on to the disk as they are written
+// (putting it in place would otherwise send them all at once), and the replaced file's
+// pages are let go from memory meanwhile (putting it in place would otherwise drop them
+// all then): neither changes what either file holds.
+struct replacing {
+  long fd = -1;
+  std::string path;  // the file replaced
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+constexpr size_t kReplacings = 8;
+thread_local replacing replacings[kReplacings];
+
+void forgetReplacing(long fd) {
+  for (replacing &r : replacings)
+    if (r.fd == fd) r = replacing{};
+}
 
 
 void noteFailureOf(const char *target, int err) {
@@ -239,7 +255,12 @@ long createFor(const char *target, char *outTemp, size_t tempSize) {
     }
     if (kind == OSFILE_TARGET_FILE) {
       fchmod(fd, mode);
-      if (fd < kTrackedFds) fdReplaces[fd].store(true);
+      forgetReplacing(fd);
+      for (replacing &r : replacings) {
+        if (r.fd != -1) continue;
+        r = replacing{fd, real, st.st_dev, st.st_ino};
+        break;
+      }
     }
   } else {
     errno = kind == OSFILE_TARGET_DIRECTORY ? EISDIR : EINVAL;
@@ -268,7 +289,22 @@ struct behindfile {
   int err = 0;                  // the first failure (sticky)
   bool told = false;            // the failure was noted on the calling thread
   off_t written = 0;            // bytes written so far
+  bool replaces = false;        // the file replaces one that exists (see replacing)
+  std::string replaced;         // that file, its pages not let go yet (empty: done)
+  dev_t device = 0;
+  ino_t inode = 0;
 };
+
+// Lets go the pages of a replaced file held in memory: those not written to the disk yet
+// stay.  Only the file that was there when the temporary was made, a plain one, is touched.
+void letGo(const std::string &path, dev_t device, ino_t inode) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode)
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
 
 // Writes the pieces whole, one system call for as many as it takes; 0 or the errno.
 int writePieces(int fd, const std::vector<ospiece> &pieces) {
@@ -324,13 +360,15 @@ struct behind {
       next->busy = true;
       int fd = static_cast<int>(next->fd);
       off_t from = next->written;
+      std::string replaced;
+      replaced.swap(next->replaced);
       held.unlock();
       int err = writePieces(fd, next->pieces);
       off_t bytes = 0;
       for (const ospiece &p : next->pieces) bytes += static_cast<off_t>(p.size);
-      // The disk is given the bytes now rather than all at once when the file is put in place.
-      if (err == 0 && fd < kTrackedFds && fdReplaces[fd].load())
-        sync_file_range(fd, from, bytes, SYNC_FILE_RANGE_WRITE);
+      // Every page of the file not yet on its way to the disk, those written in place too.
+      if (err == 0 && next->replaces) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      if (!replaced.empty()) letGo(replaced, next->device, next->inode);
       held.lock();
       next->busy = false;
       next->written = from + bytes;
@@ -499,7 +537,20 @@ long OSFILE_writeBehind(long fd, const ospiece *pieces, size_t count) {
     if (f == nullptr) f = b->fileOf(-1);
     if (f != nullptr) {
       b->settle(held, *f);
-      f->fd = fd;
+      if (f->fd != fd) {
+        f->fd = fd;
+        for (const replacing &r : replacings) {
+          if (r.fd != fd) continue;
+          f->replaces = true;
+          f->device = r.device;
+          f->inode = r.inode;
+          try {
+            f->replaced = r.path;
+          } catch (const std::bad_alloc &) {
+            f->replaced.clear();
+          }
+        }
+      }
       if (f->err != 0) {
         if (!f->told) {
           f->told = true;
@@ -579,10 +630,8 @@ long OSFILE_close(long fd) {
     noteFailure(fd, errno);
     whole = false;
   }
-  if (fd < kTrackedFds) {
-    fdTargets[fd].store(nullptr);
-    fdReplaces[fd].store(false);
-  }
+  if (fd < kTrackedFds) fdTargets[fd].store(nullptr);
+  forgetReplacing(fd);
   return whole ? 0 : -1;
 }
 

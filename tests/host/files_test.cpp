@@ -259,6 +259,33 @@ TEST(OsFile, WritesBehindLandInOrderAndTellTheirFailure) {
   OSFILE_endWriteBehind();
 }
 
+// A file written behind that replaces another: put in place it holds the new bytes, and the
+// replaced file, still open for reading, keeps the old ones (its pages let go from memory
+// meanwhile are read again from the disk).
+TEST(OsFile, WrittenBehindAFileReplacesAnotherAndBothKeepTheirBytes) {
+  TempDir dir;
+  const std::string old(3 << 20, 'o'), fresh(3 << 20, 'n');
+  std::string target = dir.write("out.map", old);
+  int reader = open(target.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  char temp[4096];
+  long fd = OSFILE_createTemp(target.c_str(), temp, sizeof temp);
+  ASSERT_GE(fd, 0);
+  for (size_t at = 0; at < fresh.size(); at += 1 << 20) {
+    ospiece piece{fresh.data() + at, 1 << 20};
+    ASSERT_EQ(OSFILE_writeBehind(fd, &piece, 1), 1);
+  }
+  EXPECT_EQ(OSFILE_close(fd), 0);
+  EXPECT_EQ(OSFILE_commitTemp(temp, target.c_str()), 0);
+  OSFILE_endWriteBehind();
+  EXPECT_TRUE(testutil::readFile(target) == fresh);
+  std::string before;
+  char block[65536];
+  for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) before.append(block, static_cast<size_t>(n));
+  close(reader);
+  EXPECT_TRUE(before == old);
+}
+
 TEST(OsFile, RegularOrAbsent) {
   TempDir dir;
   std::string file = dir.write("f", "x");

@@ -55,6 +55,8 @@ long SET_free(set *s);
 typedef struct strtab strtab;
 long STRTAB_new(strtab **out, long initialSize, void *, void *, void *, void *);
 long STRTAB_putStringForPerm(strtab *t, const char *text, char **outText, uint32_t *outRef);
+// The `length` bytes at text (none of them zero), kept as a text of their own.
+long STRTAB_putTextForPerm(strtab *t, const char *text, size_t length, char **outText, uint32_t *outRef);
 long STRTAB_free(strtab **t);
 
 // ---- Session ------------------------------------------------------------------------

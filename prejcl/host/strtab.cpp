@@ -50,7 +50,12 @@ long STRTAB_new(strtab **out, long initialSize, void *, void *, void *, void *) 
 
 long STRTAB_putStringForPerm(strtab *t, const char *text, char **outText, uint32_t *outRef) {
   if (!t || !text) return 0;
-  size_t n = strlen(text) + 1;
+  return STRTAB_putTextForPerm(t, text, strlen(text), outText, outRef);
+}
+
+long STRTAB_putTextForPerm(strtab *t, const char *text, size_t length, char **outText, uint32_t *outRef) {
+  if (!t || !text || length == SIZE_MAX) return 0;
+  size_t n = length + 1;
   chunk *c = t->head;
   if (n > t->chunkSize) {
     // A text longer than a chunk gets a chunk of its own, behind the one being filled.
@@ -69,7 +74,8 @@ long STRTAB_putStringForPerm(strtab *t, const char *text, char **outText, uint32
     t->head = c;
   }
   char *copy = room(c) + c->used;
-  memcpy(copy, text, n);
+  memcpy(copy, text, length);
+  copy[length] = '\0';
   c->used += n;
   if (outText) *outText = copy;
   if (outRef) *outRef = ++t->lastRef;

@@ -252,6 +252,19 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
   scantext out;
   out.text[0] = '\0';
   out.len = 0;
+  // Most values are the line's own bytes from where the scan began to where it ends: they
+  // are taken from the line as they stand, and copied into the work area only once the value
+  // is to differ from them (a reference is resolved, or the value goes on in the next line).
+  const char *span = ctx->cur;
+  bool inLine = true;
+  auto leaveLine = [&] {
+    if (!inLine) return;
+    out.put(span, static_cast<size_t>(ctx->cur - span));
+    inLine = false;
+  };
+  auto take = [&](const char *s, size_t n) {
+    if (!inLine) out.put(s, n);
+  };
   opstack stack;
   stack.depth = 0;
   bool refMode = false;
@@ -294,6 +307,7 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
       }
       // Comment and delimiter lines between continuation lines are passed over, also
       // inside an open string: their text never becomes part of a value.
+      leaveLine();
       do {
         if (!PREJCL_readLine(ctx, 1)) {
           failed = true;
@@ -311,12 +325,12 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
       // Inside apostrophes everything is text; a doubled apostrophe closes and reopens.
       if (c == '\'') {
         PREJCL_pop(&stack);
-        out.put(c);
+        take(ctx->cur, 1);
         ++ctx->cur;
         continue;
       }
       int n = plainRun(ctx->cur, kScanSteps - steps, true);
-      out.put(ctx->cur, static_cast<size_t>(n));
+      take(ctx->cur, static_cast<size_t>(n));
       ctx->cur += n;
       steps += n - 1;
       continue;
@@ -328,28 +342,29 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
           failed = true;
           continue;
         }
-        out.put(c);
+        take(ctx->cur, 1);
         ++ctx->cur;
         break;
       case ')':
         PREJCL_pop(&stack);
-        out.put(c);
+        take(ctx->cur, 1);
         ++ctx->cur;
         break;
       case '&':
-        ++ctx->cur;
-        if (*ctx->cur == '&') {
+        if (ctx->cur[1] == '&') {
           // &&NAME is a temporary data set, not a reference.
-          out.put("&&", 2);
-          ++ctx->cur;
+          take(ctx->cur, 2);
+          ctx->cur += 2;
         } else {
+          leaveLine();
+          ++ctx->cur;
           refMode = true;
           refStart = ctx->cur;
         }
         break;
       default: {
         int n = plainRun(ctx->cur, kScanSteps - steps, false);
-        out.put(ctx->cur, static_cast<size_t>(n));
+        take(ctx->cur, static_cast<size_t>(n));
         ctx->cur += n;
         steps += n - 1;
         break;
@@ -357,16 +372,18 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
     }
   }
 
-  const char *text = out.text;
+  const char *text = inLine ? span : out.text;
+  size_t length = inLine ? static_cast<size_t>(ctx->cur - span) : out.len;
   if (failed) {
-    out.text[0] = '\0';
-  } else if (stripQuotes && out.text[0] == '\'') {
-    text = out.text + 1;
-    --out.len;
-    if (out.len > 0 && out.text[out.len] == '\'') out.text[out.len] = '\0';
+    length = 0;
+  } else if (stripQuotes && length > 0 && text[0] == '\'') {
+    // The opening apostrophe goes, and the closing one when the value ends with one.
+    ++text;
+    --length;
+    if (length > 0 && text[length - 1] == '\'') --length;
   }
   if (runState != nullptr && runState->strings != nullptr) {
-    STRTAB_putStringForPerm(runState->strings, text, value, textRef);
+    STRTAB_putTextForPerm(runState->strings, text, length, value, textRef);
   }
   return failed ? 0 : 1;
 }

@@ -85,6 +85,19 @@ TEST(Strtab, TextsStayWhilePoolGrows) {
   ASSERT_EQ(STRTAB_putStringForPerm(t, "", &empty, nullptr), 1);
   EXPECT_STREQ(empty, "");
   EXPECT_EQ(STRTAB_putStringForPerm(t, nullptr, &empty, nullptr), 0);
+  // A text given by its length ends there, whatever follows it; a long one gets its own chunk.
+  const std::string source = "KEYWORD=VALUE,NEXT";
+  for (size_t length : {size_t{0}, size_t{7}, source.size()}) {
+    char *at = nullptr;
+    ASSERT_EQ(STRTAB_putTextForPerm(t, source.c_str(), length, &at, nullptr), 1);
+    EXPECT_EQ(std::string(at), source.substr(0, length));
+  }
+  const std::string wide(20000, 'w');
+  char *at = nullptr;
+  ASSERT_EQ(STRTAB_putTextForPerm(t, wide.c_str(), wide.size() - 1, &at, nullptr), 1);
+  EXPECT_EQ(std::string(at), wide.substr(0, wide.size() - 1));
+  EXPECT_EQ(STRTAB_putTextForPerm(t, nullptr, 0, &at, nullptr), 0);
+  for (const auto &[text, s] : kept) ASSERT_EQ(std::string(text), s);
   ASSERT_EQ(STRTAB_free(&t), 1);
   EXPECT_EQ(t, nullptr);
   EXPECT_EQ(STRTAB_free(&t), 0);

@@ -75,6 +75,14 @@ const ScanCase scanCases[] = {
     {"unbalanced parenthesis", {"//X DD X=A)B,C"}, 0, "", "X", "A)B", ",C", 1},
     {"temporary data set", {"//X DD DSN=&&TEMP,DISP=PASS"}, 0, "", "DSN", "&&TEMP", ",DISP=PASS", 1},
     {"reference inside apostrophes", {"//X DD PARM='A&HLQ'"}, 0, "", "PARM", "'A&HLQ'", "", 1},
+    {"reference inside apostrophes, stripped", {"//X DD PARM='A&HLQ'"}, 1, "", "PARM", "A&HLQ", "", 1},
+    // Stripping takes the first apostrophe, and the last character only when it is one, also
+    // from a value that differs from the line's bytes.
+    {"resolved behind apostrophes, stripped", {"//X DD A='X'&HLQ,B"}, 1, "", "A", "X'PROD", ",B", 1},
+    {"resolved between apostrophes, stripped", {"//X DD A='X'&HLQ'Y',B"}, 1, "", "A", "X'PROD'Y", ",B", 1},
+    {"continued string, stripped", {k70, "//        BCD',X=1"}, 1, "", "PARM", std::string(58, 'A') + "BCD", ",X=1",
+     2},
+    {"plain bytes, then a resolved reference", {"//X DD DSN=(A,B)X.&HLQ..Z"}, 0, "", "DSN", "(A,B)X.PROD.Z", "", 1},
     // A qualifier or keyword longer than its field is cut to it; the scan goes on behind "=".
     {"long qualifier cut", {"//X DD STEPNAME12.PARM=X"}, 0, "STEPNAME", "PARM", "X", "", 1},
     {"long keyword cut", {"//X DD " + std::string(65, 'K') + "=X,Y"}, 0, "", k64.c_str(), "X", ",Y", 1},

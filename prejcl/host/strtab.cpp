@@ -28,8 +28,9 @@ namespace {
 
 chunk *newChunk(size_t size) {
   if (size > SIZE_MAX - sizeof(chunk)) return nullptr;
-  auto *c = static_cast<chunk *>(SESSION_malloc(sizeof(chunk) + size));
-  if (c) c->size = size;
+  // Only the bytes put into a chunk are ever read: its room is left uncleared.
+  auto *c = static_cast<chunk *>(SESSION_mallocUncleared(sizeof(chunk) + size));
+  if (c) *c = chunk{nullptr, size, 0};
   return c;
 }
 

@@ -233,17 +233,19 @@ long CONTNR_sort(contnr *c, CONTNR_compare cmp) {
     // A short list (a statement's operands) is sorted by insertion from the first element out
     // of order, each element moved behind the last one not greater: the order the stable sort
     // gives, without its allocations.
+    // Without elements marked for deletion every mark byte is 0 and stays so.
+    const bool marks = c->marked != 0;
     unsigned char staged[kStackElement];
     for (long i = inOrder; i < c->count; ++i) {
       memcpy(staged, elem(c, i), c->size);
-      unsigned char m = *mark(c, i);
+      unsigned char m = marks ? *mark(c, i) : 0;
       long j = i;
       for (; j > 0 && cmp(elem(c, j - 1), staged) > 0; --j) {
         memcpy(elem(c, j), elem(c, j - 1), c->size);
-        *mark(c, j) = *mark(c, j - 1);
+        if (marks) *mark(c, j) = *mark(c, j - 1);
       }
       memcpy(elem(c, j), staged, c->size);
-      *mark(c, j) = m;
+      if (marks) *mark(c, j) = m;
     }
     return 1;
   }

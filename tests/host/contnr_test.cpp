@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "prejcl/host/host.h"
@@ -125,11 +126,13 @@ TEST(ContnrOrder, AddOrderedKeepsInsertionOrderAmongEquals) {
   CONTNR_free(c);
 }
 
-// Short lists (sorted in place) and long ones (sorted through an order of indexes) alike:
-// equal keys keep their order, and each element's delete mark moves with it.
+// Short lists (sorted in place) and long ones (sorted through an order of indexes) alike,
+// with elements marked for deletion and without: equal keys keep their order, and each
+// element's delete mark moves with it.
 TEST(ContnrOrder, SortIsStable) {
-  for (int count : {2, 5, 16, 17, 3000}) {
-    SCOPED_TRACE(count);
+  for (int count : {2, 5, 16, 17, 3000})
+  for (bool marking : {true, false}) {
+    SCOPED_TRACE(std::to_string(count) + (marking ? " marked" : " unmarked"));
     contnr *c = nullptr;
     ASSERT_EQ(CONTNR_new(&c, 4, sizeof(rec)), 1);
     for (int i = 0; i < count; ++i) {
@@ -137,7 +140,7 @@ TEST(ContnrOrder, SortIsStable) {
       r.key = count - ((i * 7919) % 13);
       r.seq = i;
       ASSERT_EQ(CONTNR_add(c, &r), 1);
-      if (i % 3 == 1) {
+      if (marking && i % 3 == 1) {
         ASSERT_EQ(CONTNR_markForDelete(c, i), 1);
       }
     }
@@ -148,7 +151,7 @@ TEST(ContnrOrder, SortIsStable) {
       void *p = nullptr;
       CONTNR_get(c, i, &p);
       auto *r = static_cast<const rec *>(p);
-      ASSERT_EQ(CONTNR_isMarked(c, i), r->seq % 3 == 1 ? 1 : 0) << "at " << i;
+      ASSERT_EQ(CONTNR_isMarked(c, i), marking && r->seq % 3 == 1 ? 1 : 0) << "at " << i;
       if (prev) {
         ASSERT_LE(prev->key, r->key);
         if (prev->key == r->key) {

@@ -49,6 +49,8 @@ void locate(const contnr *c, long i, int *k, unsigned long *offset) {
 }
 
 unsigned char *elem(const contnr *c, long i) {
+  // Most lists never grow past their first chunk.
+  if (static_cast<unsigned long>(i) < (1ul << c->shift)) return c->chunks[0] + static_cast<unsigned long>(i) * c->size;
   int k;
   unsigned long off;
   locate(c, i, &k, &off);

@@ -48,16 +48,22 @@ void locate(const contnr *c, long i, int *k, unsigned long *offset) {
   *offset = v - chunkElements(c, *k);
 }
 
-unsigned char *elem(const contnr *c, long i) {
-  // Most lists never grow past their first chunk.
-  if (static_cast<unsigned long>(i) < (1ul << c->shift)) return c->chunks[0] + static_cast<unsigned long>(i) * c->size;
+unsigned char *elemBeyondFirst(const contnr *c, long i) {
   int k;
   unsigned long off;
   locate(c, i, &k, &off);
   return c->chunks[k] + off * c->size;
 }
 
+// Most lists never grow past their first chunk: its elements are found without locating it.
+inline unsigned char *elem(const contnr *c, long i) {
+  if (static_cast<unsigned long>(i) < (1ul << c->shift)) return c->chunks[0] + static_cast<unsigned long>(i) * c->size;
+  return elemBeyondFirst(c, i);
+}
+
 unsigned char *mark(const contnr *c, long i) {
+  unsigned long first = 1ul << c->shift;
+  if (static_cast<unsigned long>(i) < first) return c->chunks[0] + first * c->size + static_cast<unsigned long>(i);
   int k;
   unsigned long off;
   locate(c, i, &k, &off);

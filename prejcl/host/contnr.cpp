@@ -70,6 +70,8 @@ unsigned char *mark(const contnr *c, long i) {
   return c->chunks[k] + chunkElements(c, k) * c->size + off;
 }
 
+[[gnu::noinline]] unsigned char *appendLocated(contnr *c);
+
 // Makes room for one more element at the end and returns it, zero-filled and unmarked.
 unsigned char *append(contnr *c) {
   if (c->room > 0 && c->count < LONG_MAX) {
@@ -82,6 +84,11 @@ unsigned char *append(contnr *c) {
     ++c->count;
     return e;
   }
+  return appendLocated(c);
+}
+
+// An append that locates its place: the first in a chunk, or after a clear or crunch.
+unsigned char *appendLocated(contnr *c) {
   if (c->count == LONG_MAX) return nullptr;
   int k;
   unsigned long off;

@@ -336,6 +336,13 @@ long CONTNR_clear(contnr *c) {
   c->count = 0;
   c->marked = 0;
   c->room = 0;
+  // A list cleared to be filled again: the next append goes to the start of the first chunk.
+  if (c->chunkCount > 0) {
+    unsigned long first = 1ul << c->shift;
+    c->next = c->chunks[0];
+    c->nextMark = c->chunks[0] + first * c->size;
+    c->room = first;
+  }
   return 1;
 }
 

@@ -171,7 +171,12 @@ struct takenoperand {
 // its own order), one of each group, qualifier and name: the last that replaces, else the
 // first that only adds.
 std::vector<takenoperand> lastOperands(int top) {
+  // Room for every operand at once: the lists are grown by no copy.
+  size_t operands = 0;
+  for (int i = top - 1; i >= 0; --i)
+    if (runState->slot[i] != nullptr) operands += static_cast<size_t>(CONTNR_count(runState->slot[i]->execParms));
   std::vector<takenoperand> all;
+  all.reserve(operands);
   for (int i = top - 1; i >= 0; --i) {
     jclfile *caller = runState->slot[i];
     if (caller == nullptr) continue;
@@ -187,6 +192,7 @@ std::vector<takenoperand> lastOperands(int top) {
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return PREJCL_parmCompare(&all[a].op, &all[b].op) < 0; });
   std::vector<takenoperand> last;
+  last.reserve(all.size());
   for (size_t i = 0; i < order.size();) {
     size_t end = i + 1;
     while (end < order.size() && PREJCL_parmCompare(&all[order[i]].op, &all[order[end]].op) == 0) ++end;

@@ -113,7 +113,10 @@ struct overrideindex {
     size_t nextAll = 0, nextFurther = 0;
   };
   std::unordered_map<std::string, named> byName;
-  bool usable = false;  // false: built without memory for it, the list is walked instead
+  // false: the list is walked instead, as it is for a step with few entries (a walk over them
+  // costs less than the index) and when there was no memory for the index.
+  bool usable = false;
+  static constexpr long kIndexedFrom = 8;  // entries from which a step's are indexed
 
   static std::string key(const char *name) {
     std::string k(name);
@@ -125,8 +128,9 @@ struct overrideindex {
   void build(contnr *overrides) {
     byName.clear();
     usable = false;
+    long count = CONTNR_count(overrides);
+    if (count < kIndexedFrom) return;
     try {
-      long count = CONTNR_count(overrides);
       for (long i = 0; i < count; ++i) {
         stepovr *e = PREJCL_overrideAt(overrides, i);
         if (!applicable(e)) continue;

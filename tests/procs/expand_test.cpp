@@ -1,7 +1,9 @@
 // Whole runs that expand procedure calls: steps rewritten, the caller's DD statements merged,
 // replacing, added or left over, in-stream procedures, nesting, SET inside a procedure, and
 // the in-stream data of overridden statements.  Texts compared byte for byte.
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,42 @@ const ExpandCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Expand, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ExpandCase> &info) { return std::string(info.param.name); });
+
+// A step with many caller statements finds and writes them as one with few: the cases of
+// overrides, concatenations and added statements, each with nine more statements added to
+// step S1 in front of its own, expand to their texts with those nine written at the step's
+// end (a step's statements are looked up in an index once there are enough of them).
+TEST(ManyOverrides, FoundAndWrittenAsFew) {
+  const std::string kCased[] = {"OverridesInAnyOrderFindTheirStatements",
+                                "ConcatenationsKeepAndGainMembers",
+                                "ConcatenationMembersAndAddedStatement",
+                                "NameOverriddenAgainIsAddedWithItsMembers",
+                                "LastStatementOverriddenAgainIsAdded",
+                                "HeldDataOfManyStatementsWrittenInTurn"};
+  for (const std::string &name : kCased) {
+    SCOPED_TRACE(name);
+    const ExpandCase *found = nullptr;
+    for (const ExpandCase &c : kCases)
+      if (name == c.name) found = &c;
+    ASSERT_NE(found, nullptr);
+    ExpandCase padded = *found;
+    auto call = std::find_if(padded.job.begin(), padded.job.end(),
+                             [](const std::string &l) { return l.find(" EXEC ") != std::string::npos; });
+    ASSERT_NE(call, padded.job.end());
+    std::vector<std::string> pads;
+    for (int i = 1; i <= 9; ++i) pads.push_back("//S1.PAD0" + std::to_string(i) + " DD DUMMY");
+    padded.job.insert(call + 1, pads.begin(), pads.end());
+    testutil::TempDir dir;
+    auto r = run(dir, padded);
+    ASSERT_EQ(r.result, 1);
+    std::vector<std::string> text, added;
+    std::istringstream in(r.plainText);
+    for (std::string l; std::getline(in, l);) (l.rfind("//PAD0", 0) == 0 ? added : text).push_back(l);
+    EXPECT_EQ(lines(text), lines(found->expected));
+    ASSERT_EQ(added.size(), 9u);
+    EXPECT_EQ(added.front(), "//PAD01    DD   DUMMY");
+  }
+}
 
 struct InstreamCase {
   const char *name;

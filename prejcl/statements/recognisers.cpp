@@ -3,6 +3,7 @@
 // of a procedure step, and the copying of comment lines and null statements.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "prejcl/input/input.h"
@@ -32,19 +33,27 @@ char *skipName(jclfile *ctx) {
 
 // After the name field: blanks, then the operation word `op`, which the scan position steps
 // over.  False at the end of the line or when another word follows.
-bool operation(jclfile *ctx, const char *op) {
+template <size_t N>
+bool operation(jclfile *ctx, const char (&op)[N]) {
   skipBlanks(ctx);
   if (PREJCL_isChar(ctx, 0) || !PREJCL_startsWith(ctx->cur, op)) return false;
-  ctx->cur += strlen(op);
+  ctx->cur += N - 1;
   return true;
 }
 
 // A statement with operation `op`: //name op, followed by a blank or the end of the line.
-int32_t isOperation(jclfile *ctx, const char *op, char *label) {
+// The label (kLineSize bytes) is given whatever the operation.
+template <size_t N>
+int32_t isOperation(jclfile *ctx, const char (&op)[N], char *label) {
   PREJCL_rewind(ctx);
   if (!PREJCL_isStatement(ctx)) return 0;
   char *start = skipName(ctx);
-  if (label != nullptr) PREJCL_copyField(label, kLineSize, start, static_cast<size_t>(ctx->cur - start));
+  if (label != nullptr) {
+    // The name characters hold no zero byte: they are copied as they stand, cut to the room.
+    size_t n = std::min(static_cast<size_t>(ctx->cur - start), static_cast<size_t>(kLineSize - 1));
+    memcpy(label, start, n);
+    label[n] = '\0';
+  }
   if (PREJCL_isChar(ctx, 0)) return 0;
   if (!operation(ctx, op)) return 0;
   return atBlankOrEnd(ctx) ? 1 : 0;
@@ -184,9 +193,12 @@ int32_t PREJCL_findProcStatement(jclfile *ctx, int32_t inStream, int32_t sourceK
 int32_t PREJCL_isExecProc(jclfile *ctx) {
   PREJCL_rewind(ctx);
   if (!PREJCL_isStatement(ctx)) return -1;
-  char label[kPathSize];
-  PREJCL_copyName(&ctx->cur, label, kPathSize, nullptr);
+  // The label, as long as a line's name characters run (a path's room holds any line's).
+  char *labelStart = skipName(ctx);
+  size_t labelLength = static_cast<size_t>(ctx->cur - labelStart);
   if (!operation(ctx, "EXEC") || !PREJCL_isChar(ctx, ' ')) return 0;
+  char label[kPathSize];
+  PREJCL_copyField(label, sizeof label, labelStart, labelLength);
   skipBlanks(ctx);
   if (isProgram(ctx->cur)) return 1;
   if (PREJCL_startsWith(ctx->cur, "PROC=")) ctx->cur += strlen("PROC=");

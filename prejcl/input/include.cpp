@@ -82,6 +82,13 @@ void PREJCL_copyName(char **cursor, char *dst, int size, const char *extraChars)
   };
   char *p = *cursor;
   int n = 0;
+  if (extraChars == nullptr) {
+    // Name characters alone (no zero byte is one), up to the room.
+    while (n < size - 1 && PREJCL_isNameChar(static_cast<unsigned char>(*p))) dst[n++] = *p++;
+    dst[n] = '\0';
+    *cursor = p;
+    return;
+  }
   while (n < size - 1 && taken(static_cast<unsigned char>(*p))) dst[n++] = *p++;
   dst[n] = '\0';
   // With extra characters the rest of a name that did not fit is stepped over too.

@@ -224,6 +224,8 @@ TEST(CopyName, StopsAtTheFirstOtherCharacter) {
       {"&LIB..X(Y)", 256, nullptr, "", 0},
       {"lower", 9, nullptr, "", 0},
       {"AB", 1, nullptr, "", 0},
+      {"ATEND", 9, nullptr, "ATEND", 5},
+      {"ATEND", 9, "&.", "ATEND", 5},
   };
   for (const Case &c : cases) {
     std::string text = c.text;

@@ -156,7 +156,7 @@ int32_t openFound(jclfile *proc, const char *found) {
 
 // In-stream procedure: //name PROC ... up to // PEND, registered and passed over unwritten.
 int32_t PREJCL_registerInstreamProc(jclfile *ctx) {
-  char label[kLineSize] = {};
+  char label[kLineSize];  // given by the test, whatever its result
   if (!PREJCL_isProcStatement(ctx, label)) return 0;
   jclfile *inner = ctx;
   while (inner->include != nullptr) inner = inner->include;

@@ -27,7 +27,9 @@ void skipBlanks(jclfile *ctx) { ctx->cur = PREJCL_skipBlanks(ctx->cur); }
 // Steps over the run of name characters at the scan position; gives its start.
 char *skipName(jclfile *ctx) {
   char *start = ctx->cur;
-  while (PREJCL_isNameChar(static_cast<unsigned char>(*ctx->cur))) ++ctx->cur;
+  char *p = start;
+  while (PREJCL_isNameChar(static_cast<unsigned char>(*p))) ++p;
+  ctx->cur = p;
   return start;
 }
 

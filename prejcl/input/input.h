@@ -19,6 +19,10 @@ int32_t PREJCL_readLine(jclfile *ctx, int32_t withMarkers);
 // chained reader, at every level of the chain.
 inline void PREJCL_rewind(jclfile *ctx) {
   if (ctx == nullptr) return;
+  if (ctx->include == nullptr) {  // most lines come from the reader itself
+    ctx->cur = ctx->line;
+    return;
+  }
   jclfile *inner = ctx;
   while (inner->include != nullptr) inner = inner->include;
   for (jclfile *f = ctx; f != inner; f = f->include) f->cur = inner->line;

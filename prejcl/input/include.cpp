@@ -16,7 +16,8 @@ namespace {
 char *memberField(jclfile *ctx) {
   if (PREJCL_isStatement(ctx) != 0) {
     char *p = ctx->cur;
-    while (*p != '\0' && (PREJCL_isNameChar(static_cast<unsigned char>(*p)) || *p == '.')) ++p;
+    // Name characters and periods (the zero byte is neither).
+    while ((charclass[static_cast<unsigned char>(*p)] & kClassQualified) != 0) ++p;
     p = PREJCL_skipBlanks(p);
     if (*p == '\0' || !PREJCL_startsWith(p, "INCLUDE")) return nullptr;
     p += strlen("INCLUDE");

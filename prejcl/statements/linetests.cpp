@@ -25,7 +25,7 @@ int32_t PREJCL_isComment(jclfile *ctx) {
 int32_t PREJCL_isInstreamDD(const char *text) {
   if (text == nullptr || !PREJCL_startsWith(text, "//")) return 0;
   const char *t = text + 2;
-  while (*t != '\0' && (PREJCL_isNameChar(static_cast<unsigned char>(*t)) || *t == '.')) ++t;
+  while ((charclass[static_cast<unsigned char>(*t)] & kClassQualified) != 0) ++t;  // names and periods
   t = PREJCL_skipBlanks(t);
   if (*t == '\0') return 0;
   if (!PREJCL_startsWith(t, "DD ")) return 0;

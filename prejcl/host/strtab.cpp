@@ -34,6 +34,28 @@ chunk *newChunk(size_t size) {
   return c;
 }
 
+// A chunk with room for `n` more bytes when the one being filled has none: a text longer
+// than a chunk gets a chunk of its own, behind the one being filled; else a new chunk is
+// filled from then on.
+[[gnu::noinline]] chunk *chunkFor(strtab *t, size_t n) {
+  if (n > t->chunkSize) {
+    chunk *c = newChunk(n);
+    if (!c) return nullptr;
+    if (t->head) {
+      c->next = t->head->next;
+      t->head->next = c;
+    } else {
+      t->head = c;
+    }
+    return c;
+  }
+  chunk *c = newChunk(t->chunkSize);
+  if (!c) return nullptr;
+  c->next = t->head;
+  t->head = c;
+  return c;
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,21 +80,9 @@ long STRTAB_putTextForPerm(strtab *t, const char *text, size_t length, char **ou
   if (!t || !text || length == SIZE_MAX) return 0;
   size_t n = length + 1;
   chunk *c = t->head;
-  if (n > t->chunkSize) {
-    // A text longer than a chunk gets a chunk of its own, behind the one being filled.
-    c = newChunk(n);
+  if (n > t->chunkSize || !c || c->size - c->used < n) {
+    c = chunkFor(t, n);
     if (!c) return 0;
-    if (t->head) {
-      c->next = t->head->next;
-      t->head->next = c;
-    } else {
-      t->head = c;
-    }
-  } else if (!c || c->size - c->used < n) {
-    c = newChunk(t->chunkSize);
-    if (!c) return 0;
-    c->next = t->head;
-    t->head = c;
   }
   char *copy = room(c) + c->used;
   memcpy(copy, text, length);

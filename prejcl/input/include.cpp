@@ -38,8 +38,13 @@ char *memberField(jclfile *ctx) {
   return PREJCL_skipBlanks(p);
 }
 
+// The INCLUDE statement whose member name starts at `name`: its member looked up and opened.
+[[gnu::noinline]] int32_t include(jclfile *ctx, char *name);
+
 }  // namespace
 
+// Every line a reader assembles is tested: the test of a line that is no INCLUDE statement
+// is kept apart from the opening of a member, and costs only the look at the line.
 int32_t PREJCL_isInclude(jclfile *ctx) {
   if (ctx == nullptr) return 0;
   PREJCL_rewind(ctx);
@@ -50,6 +55,12 @@ int32_t PREJCL_isInclude(jclfile *ctx) {
     PREJCL_rewind(ctx);
     return 0;
   }
+  return include(ctx, name);
+}
+
+namespace {
+
+int32_t include(jclfile *ctx, char *name) {
   ctx->cur = name;
   thisRun.nameColumn = static_cast<uint32_t>(name - ctx->line) + 1;
   PREJCL_copyName(&ctx->cur, ctx->includeName, kPathSize, "&.");
@@ -73,6 +84,8 @@ int32_t PREJCL_isInclude(jclfile *ctx) {
   PREJCL_rewind(ctx);
   return 0;
 }
+
+}  // namespace
 
 void PREJCL_copyName(char **cursor, char *dst, int size, const char *extraChars) {
   if (size < 1 || dst == nullptr) return;

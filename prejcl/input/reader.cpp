@@ -1,5 +1,6 @@
 // The member reader: reader contexts, block reads through the host's file layer, and the
 // assembly of lines of at most 254 characters, with chained readers for INCLUDE members.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,16 +28,25 @@ jclfile *innermost(jclfile *ctx) {
 bool stopsRun(unsigned char c) { return c <= '\r' && (c == '\n' || c == '\r' || c == '\t' || c == '\0'); }
 
 // The first byte in [p, stop) that ends a run of plain bytes, or stop.  Eight bytes are
-// looked at together while none of them is below 14 (every byte that ends a run is): the
-// high bit of (x - 0x0E0E...) & ~x is set in a byte exactly when that byte is below 14.
+// looked at together (every byte that ends a run is below 14): in (x - 0x0E0E...) & ~x & 0x8080...
+// the lowest set high bit is that of the first byte below 14 (a borrow only runs towards the
+// higher bytes, so the bits above it may be set for bytes that are not).  That byte either
+// ends the run or is plain, and the look goes on behind it.
 const unsigned char *skipPlain(const unsigned char *p, const unsigned char *stop) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
   while (stop - p >= 8) {
     uint64_t word;
     memcpy(&word, p, sizeof word);
-    if (((word - 14 * kOnes) & ~word & kHighs) != 0) break;
-    p += 8;
+    uint64_t low = (word - 14 * kOnes) & ~word & kHighs;
+    if (low == 0) {
+      p += 8;
+      continue;
+    }
+    p += std::countr_zero(low) / 8;
+    if (stopsRun(*p)) return p;
+    ++p;
   }
   while (p < stop && !stopsRun(*p)) ++p;
   return p;

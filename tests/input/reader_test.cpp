@@ -171,6 +171,9 @@ TEST_F(Reader, EveryPlaceOfALineEndTabOrZeroByte) {
   const std::string odd = std::string("AB\x0b\x0c\x0e\x7f") + "\x80\xff" + "CDEFGHIJ\x0bK";
   jclfile *f = openMember("odd", odd + "\n", kKindJob);
   EXPECT_EQ(readAll(f).lines, (Lines{odd}));
+  // A plain byte below 14 does not hide a line end or tab behind it among the same bytes.
+  jclfile *g = openMember("odd2", "A\x0b\x0c\nBCDEFGHIJ\x0b\tK\n", kKindJob);
+  EXPECT_EQ(readAll(g).lines, (Lines{"A\x0b\x0c", "BCDEFGHIJ\x0b      K"}));
 }
 
 // A zero byte would end the line's text: it is read as a blank, and the rest of the line

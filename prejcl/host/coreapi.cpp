@@ -2,7 +2,10 @@
 // path into directory and file name.  A run opens the same procedure and INCLUDE members
 // again at every call, so the bytes of small members of settled files are held in memory
 // and read from there for as long as the file stays unchanged; a member changed too lately
-// to be told apart from its next change is held for the run that read it only.
+// to be told apart from its next change is held for the run that read it only.  A member
+// too large to be held keeps its descriptor for the rest of the run once closed, so that
+// opening it again (an in-stream procedure of a large job is read from the job member at
+// every call) costs no system call.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -27,9 +30,10 @@ constexpr size_t kPathSize = 256;  // out texts of COREUTIL_splitCoreFileName
 constexpr int kTrackedFiles = 4096;  // descriptors whose offset is kept
 
 // The offset of each member descriptor as this layer last left it, plus one; 0 when not
-// known.  The reader seeks before every block it reads, nearly always to where the
-// descriptor stands already: such a seek is answered without a system call.  Kept per
-// thread: a descriptor is read by the thread (the run) that opened it.
+// known.  The reader seeks before every block it reads: a seek to an offset from the start
+// is only noted, and the read then reads at that offset (pread), so that neither costs a
+// system call of its own.  Kept per thread: a descriptor is read by the thread (the run)
+// that opened it.
 thread_local unsigned long long offsets[kTrackedFiles];
 
 void track(long file, long long offset) {
@@ -216,6 +220,60 @@ void accept(const char *path, const struct stat &st) {
   }
 }
 
+// ---- Parked descriptors ----------------------------------------------------------------
+// The descriptors of members not held, by path: those open in the run going on in this
+// thread, and those closed in it and kept (parked) for the rest of the run.  A parked one
+// is taken again by the next open of its path in the run, trusted as every member is once
+// looked at in a run; they are closed at the run's end, and whenever an open finds the
+// descriptors used up.
+constexpr size_t kParkedMax = 8;  // descriptors parked at once by a thread
+
+struct member {
+  int fd;
+  std::string path;
+};
+
+struct parkedFiles {
+  unsigned long run = 0;
+  std::vector<member> open;    // opened in the run, not held
+  std::vector<member> parked;  // closed in the run, kept
+};
+thread_local parkedFiles parking;
+
+void closeParked() {
+  for (const member &m : parking.parked) {
+    track(m.fd, -1);
+    close(m.fd);
+  }
+  parking.parked.clear();
+}
+
+// The parking of the run going on: another run's parked descriptors are closed first.
+parkedFiles *parkingOfRun() {
+  unsigned long run = APPFILE_runNumber();
+  if (run == 0) return nullptr;
+  if (parking.run != run) {
+    closeParked();
+    parking.open.clear();
+    parking.run = run;
+  }
+  return &parking;
+}
+
+// The parked descriptor of path taken again, -1 when there is none.
+int unpark(const char *path) {
+  parkedFiles *p = parkingOfRun();
+  if (p == nullptr) return -1;
+  for (size_t i = 0; i < p->parked.size(); ++i) {
+    if (p->parked[i].path != path) continue;
+    int fd = p->parked[i].fd;
+    p->open.push_back(member{fd, p->parked[i].path});  // throws with nothing changed
+    p->parked.erase(p->parked.begin() + static_cast<long>(i));
+    return fd;
+  }
+  return -1;
+}
+
 void copyCut(char *dst, const char *src, size_t length) {
   if (length > kPathSize - 1) length = kPathSize - 1;
   memcpy(dst, src, length);
@@ -227,6 +285,9 @@ void copyCut(char *dst, const char *src, size_t length) {
 extern "C" {
 
 void COREAPI_forgetMembers(void) {
+  closeParked();
+  parking.open.clear();
+  parking.run = 0;
   checkedThisRun.members.clear();
   checkedThisRun.lateBytes = 0;
   checkedThisRun.run = 0;
@@ -260,6 +321,9 @@ long COREAPI_open(long, const char *path, long, long) {
         members.erase(it);
       }
     }
+    // A member not held, closed earlier in the run, is taken as it was left.
+    int fd = unpark(path);
+    if (fd >= 0) return fd;
   } catch (const std::bad_alloc &) {
     // Read from the file itself.
   }
@@ -268,6 +332,11 @@ long COREAPI_open(long, const char *path, long, long) {
   int fd;
   do {
     fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // The descriptors parked give way to a member that needs one.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !parking.parked.empty()) {
+      closeParked();
+      errno = EINTR;
+    }
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     refuse(path, errno);
@@ -297,6 +366,11 @@ long COREAPI_open(long, const char *path, long, long) {
     lseek(fd, 0, SEEK_SET);
   }
   track(fd, 0);
+  try {
+    if (parkedFiles *p = parkingOfRun()) p->open.push_back(member{fd, path});
+  } catch (const std::bad_alloc &) {
+    // Closed for good when it is closed.
+  }
   return fd;
 }
 
@@ -311,9 +385,17 @@ long COREAPI_seek(long, long file, long offset, long whence) {
     r->pos = from + offset;
     return static_cast<long>(r->pos);
   }
-  if (how == SEEK_SET && offset >= 0 && file < kTrackedFiles &&
-      offsets[file] == static_cast<unsigned long long>(offset) + 1)
+  // Noted only: the next read reads at the offset.
+  if (how == SEEK_SET && offset >= 0 && file < kTrackedFiles && offsets[file] != 0) {
+    offsets[file] = static_cast<unsigned long long>(offset) + 1;
     return offset;
+  }
+  if (how == SEEK_CUR && file < kTrackedFiles && offsets[file] != 0) {
+    long long at = static_cast<long long>(offsets[file] - 1) + offset;
+    if (at < 0) return -1;
+    offsets[file] = static_cast<unsigned long long>(at) + 1;
+    return static_cast<long>(at);
+  }
   off_t at = lseek(static_cast<int>(file), static_cast<off_t>(offset), how);
   track(file, at);
   return at < 0 ? -1 : static_cast<long>(at);
@@ -332,8 +414,10 @@ long COREAPI_read(long, long file, void *buffer, long size) {
   }
   if (size == 0) return 0;
   ssize_t n;
+  bool known = file < kTrackedFiles && offsets[file] != 0;
   do {
-    n = read(static_cast<int>(file), buffer, static_cast<size_t>(size));
+    n = known ? pread(static_cast<int>(file), buffer, static_cast<size_t>(size), static_cast<off_t>(offsets[file] - 1))
+              : read(static_cast<int>(file), buffer, static_cast<size_t>(size));
   } while (n < 0 && errno == EINTR);
   if (file < kTrackedFiles && offsets[file] != 0) {
     if (n < 0)
@@ -351,6 +435,21 @@ long COREAPI_close(long, long file) {
     if (r == nullptr) return -1;
     r->member.reset();
     return 0;
+  }
+  // A member of the run going on is parked while there is room; its offset stays known.
+  if (parking.run != 0 && parking.run == APPFILE_runNumber()) {
+    for (size_t i = 0; i < parking.open.size(); ++i) {
+      if (parking.open[i].fd != file) continue;
+      member m = std::move(parking.open[i]);
+      parking.open.erase(parking.open.begin() + static_cast<long>(i));
+      if (parking.parked.size() >= kParkedMax) break;
+      try {
+        parking.parked.push_back(std::move(m));
+        return 0;
+      } catch (const std::bad_alloc &) {
+        break;
+      }
+    }
   }
   track(file, -1);
   return close(static_cast<int>(file)) == 0 ? 0 : -1;

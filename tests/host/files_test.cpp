@@ -3,9 +3,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +113,95 @@ TEST(CoreApi, NewMemberIsHeldForItsRunOnly) {
   EXPECT_EQ(readAll(), "third\n");
   dir.write("NEW.jcl", "fourth\n");
   EXPECT_EQ(readAll(), "fourth\n");
+}
+
+// A member too large to be held is read from its file; within a run its descriptor is kept
+// when it is closed and taken again by the next opening, which reads, seeks and ends as a
+// fresh one would, beside another reading of the same member; at the run's end, and outside
+// a run at every close, no descriptor of it stays open.
+TEST(CoreApi, LargeMembersKeepTheirDescriptorForTheRun) {
+  TempDir dir;
+  std::string bytes;
+  for (int i = 0; bytes.size() <= (2u << 20); ++i) bytes += "//* LINE " + std::to_string(i) + "\n";
+  std::string path = dir.write("BIG.jcl", bytes);
+  auto openFds = [] {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.path().empty() ? 0 : 1;
+    return n;
+  };
+  auto readAt = [&](long f, long at, long size) {
+    std::string got(static_cast<size_t>(size), '\0');
+    EXPECT_EQ(COREAPI_seek(1, f, at, 0), at);
+    long n = COREAPI_read(1, f, got.data(), size);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return got;
+  };
+  const int before = openFds();
+  APPFILE_beginRun();
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    long f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+    ASSERT_GE(f, 0);
+    ASSERT_LT(f, 1L << 30);  // a descriptor, not a held member
+    long at = 1000 + pass * 777777;
+    EXPECT_EQ(readAt(f, at, 4096), bytes.substr(static_cast<size_t>(at), 4096));
+    long g = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);  // open beside it
+    ASSERT_GE(g, 0);
+    EXPECT_NE(g, f);
+    EXPECT_EQ(readAt(g, 0, 10), bytes.substr(0, 10));
+    char buf[4096];
+    EXPECT_EQ(COREAPI_read(1, f, buf, 5), 5);  // f goes on where it stood
+    EXPECT_EQ(std::string(buf, 5), bytes.substr(static_cast<size_t>(at) + 4096, 5));
+    EXPECT_EQ(COREAPI_seek(1, f, -3, 1), at + 4096 + 2);
+    EXPECT_EQ(COREAPI_read(1, f, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), bytes.substr(static_cast<size_t>(at) + 4096 + 2, 3));
+    const long end = static_cast<long>(bytes.size());
+    EXPECT_EQ(readAt(g, end - 4, 4096), bytes.substr(bytes.size() - 4));
+    EXPECT_EQ(COREAPI_read(1, g, buf, sizeof buf), 0);
+    EXPECT_EQ(COREAPI_close(1, g), 0);
+    EXPECT_EQ(COREAPI_close(1, f), 0);
+  }
+  EXPECT_EQ(openFds(), before + 2);  // the two kept for the run
+  APPFILE_endRun();
+  EXPECT_EQ(openFds(), before);
+  long f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+  ASSERT_GE(f, 0);
+  EXPECT_EQ(COREAPI_close(1, f), 0);
+  EXPECT_EQ(openFds(), before);
+}
+
+// The descriptors kept for a run give way when an opening finds none left.
+TEST(CoreApi, KeptDescriptorsGiveWayWhenTheDescriptorsAreUsedUp) {
+  TempDir dir;
+  std::string bytes(3u << 20, '*');
+  std::string a = dir.write("A.jcl", bytes), b = dir.write("B.jcl", bytes), c = dir.write("C.jcl", bytes);
+  APPFILE_beginRun();
+  for (const std::string &path : {a, b}) {
+    long f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+    ASSERT_GE(f, 0);
+    EXPECT_EQ(COREAPI_close(1, f), 0);  // kept
+  }
+  // Every descriptor below the limit taken.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  long f = COREAPI_open(1, c.c_str(), COREAPI_MODE_READ, 0);
+  EXPECT_GE(f, 0);
+  if (f >= 0) {
+    char buf[8];
+    EXPECT_EQ(COREAPI_read(1, f, buf, sizeof buf), 8);
+    EXPECT_EQ(COREAPI_close(1, f), 0);
+  }
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  APPFILE_endRun();
 }
 
 TEST(CoreApi, OnlyPlainFilesOpen) {

@@ -166,8 +166,9 @@ int32_t PREJCL_isSet(jclfile *ctx) {
   if (ctx == nullptr) return 0;
   PREJCL_rewind(ctx);
   if (PREJCL_isStatement(ctx) == 0) return 0;
-  while (PREJCL_isNameChar(static_cast<unsigned char>(*ctx->cur))) ++ctx->cur;
-  ctx->cur = PREJCL_skipBlanks(ctx->cur);
+  char *p = ctx->cur;
+  while (PREJCL_isNameChar(static_cast<unsigned char>(*p))) ++p;
+  ctx->cur = PREJCL_skipBlanks(p);
   const char *op = ctx->cur;
   if (op[0] == '\0') return 0;
   if (op[0] != 'S' || op[1] != 'E' || op[2] != 'T' || (op[3] != ' ' && op[3] != '\0')) return 0;

@@ -5,12 +5,14 @@
 
 namespace {
 
-// strcmp's order, its first bytes compared in place: most qualifiers are empty, and most
-// names differ in their first byte.
+// strcmp's order (bytes compared as unsigned), compared in place: qualifiers are mostly
+// empty and names short, and most differ within their first two bytes.
 int compareText(const char *a, const char *b) {
-  unsigned char x = static_cast<unsigned char>(a[0]), y = static_cast<unsigned char>(b[0]);
-  if (x != y) return x < y ? -1 : 1;
-  return x == '\0' ? 0 : strcmp(a + 1, b + 1);
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == '\0') return 0;
+  }
 }
 
 }  // namespace

@@ -378,8 +378,16 @@ int32_t PREJCL_orderDdParms(contnr *list) {
     if (dummy >= 0) ++dummy;
   }
   if (dsn >= 0) {
-    // A data set name that stands last already stays where it is.
-    if (dsn != CONTNR_count(list) - 1) {
+    // A data set name that stands last already stays where it is.  Otherwise, in a list with
+    // no element marked for deletion, the ones behind it move up one place and it takes the
+    // last (what an append and a crunch would give).
+    long last = CONTNR_count(list) - 1;
+    if (dsn != last && CONTNR_markedCount(list) == 0) {
+      jclparm copy = *PREJCL_parmAt(list, dsn);
+      for (long i = dsn; i < last; ++i) CONTNR_assign(list, i, PREJCL_parmAt(list, i + 1));
+      CONTNR_assign(list, last, &copy);
+      if (dummy > dsn) --dummy;
+    } else if (dsn != last) {
       jclparm copy = *PREJCL_parmAt(list, dsn);
       CONTNR_add(list, &copy);
       CONTNR_markForDelete(list, dsn);

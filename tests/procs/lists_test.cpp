@@ -266,6 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{{"DUMMY", "DCB=X", "DSN=A"}, "DCB=X,DSN=A"},
                       OrderCase{{"DUMMY", "DCB=X"}, "DUMMY,DCB=X"},
                       OrderCase{{"DSNAME=A", "VOL=SER=V1"}, "VOL=SER=V1,DSNAME=A"},
+                      // The name moved from before several others, a DUMMY beside it dropped.
+                      OrderCase{{"DSN=A", "UNIT=SYSDA", "DUMMY", "SPACE=(TRK,1)"}, "SPACE=(TRK,1),UNIT=SYSDA,DSN=A"},
                       OrderCase{{}, ""}));
 
 }  // namespace

@@ -288,7 +288,6 @@ struct behindfile {
   bool busy = false;            // being written
   int err = 0;                  // the first failure (sticky)
   bool told = false;            // the failure was noted on the calling thread
-  off_t written = 0;            // bytes written so far
   bool replaces = false;        // the file replaces one that exists (see replacing)
   std::string replaced;         // that file, its pages not let go yet (empty: done)
   dev_t device = 0;
@@ -359,19 +358,15 @@ struct behind {
       next->queued = false;
       next->busy = true;
       int fd = static_cast<int>(next->fd);
-      off_t from = next->written;
       std::string replaced;
       replaced.swap(next->replaced);
       held.unlock();
       int err = writePieces(fd, next->pieces);
-      off_t bytes = 0;
-      for (const ospiece &p : next->pieces) bytes += static_cast<off_t>(p.size);
       // Every page of the file not yet on its way to the disk, those written in place too.
       if (err == 0 && next->replaces) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       if (!replaced.empty()) letGo(replaced, next->device, next->inode);
       held.lock();
       next->busy = false;
-      next->written = from + bytes;
       next->pieces.clear();
       if (err != 0 && next->err == 0) next->err = err;
       done.notify_all();

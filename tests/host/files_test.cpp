@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "prejcl/host/host.h"
@@ -350,6 +351,34 @@ TEST(OsFile, WritesBehindLandInOrderAndTellTheirFailure) {
   EXPECT_EQ(testutil::readFile(dir / "again"), "lost");
   EXPECT_EQ(OSFILE_failure(target, sizeof target), 0);
   OSFILE_endWriteBehind();
+}
+
+// Threads that write behind at once each have a writer of their own: every file gets its
+// own bytes, in order.
+TEST(OsFile, ThreadsWriteBehindEachWithAWriterOfItsOwn) {
+  TempDir dir;
+  constexpr int kThreads = 4;
+  std::vector<std::string> got(kThreads), want(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string path = dir / ("t" + std::to_string(t));
+      long fd = OSFILE_create(path.c_str());
+      if (fd < 0) return;
+      std::string buffers[2];
+      for (int round = 0; round < 300; ++round) {
+        std::string &b = buffers[round % 2];
+        b.assign(static_cast<size_t>(500 + round), static_cast<char>('A' + (t * 7 + round) % 26));
+        ospiece piece{b.data(), b.size()};
+        if (OSFILE_writeBehind(fd, &piece, 1) != 1) break;
+        want[static_cast<size_t>(t)] += b;
+      }
+      if (OSFILE_close(fd) == 0) got[static_cast<size_t>(t)] = testutil::readFile(path);
+      OSFILE_endWriteBehind();
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(got[static_cast<size_t>(t)] == want[static_cast<size_t>(t)]) << t;
 }
 
 // A file written behind that replaces another: put in place it holds the new bytes, and the

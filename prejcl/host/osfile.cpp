@@ -289,20 +289,46 @@ struct behindfile {
   int err = 0;                  // the first failure (sticky)
   bool told = false;            // the failure was noted on the calling thread
   bool replaces = false;        // the file replaces one that exists (see replacing)
-  std::string replaced;         // that file, its pages not let go yet (empty: done)
+  std::string replaced;         // that file, not opened yet (empty: opened, or none)
   dev_t device = 0;
   ino_t inode = 0;
+  int old = -1;                 // the replaced file, while its pages are let go
+  off_t oldAt = 0;              // of its bytes, those before this are let go
+  off_t oldSize = 0;
 };
 
-// Lets go the pages of a replaced file held in memory: those not written to the disk yet
-// stay.  Only the file that was there when the temporary was made, a plain one, is touched.
-void letGo(const std::string &path, dev_t device, ino_t inode) {
+// The pages of a replaced file are let go a slice after each write, so that a large one
+// never holds up the next write for long.
+constexpr off_t kLetGoSlice = 4 << 20;
+
+// The replaced file opened for letting its pages go, with its size: only the plain file that
+// was there when the temporary was made; -1 for any other.
+int openReplaced(const std::string &path, dev_t device, ino_t inode, off_t *size) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode)
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode) {
+    *size = st.st_size;
+    return fd;
+  }
   close(fd);
+  return -1;
+}
+
+// Lets the next slice of the replaced file's pages go from memory (those not on the disk yet
+// stay); closes it after the last.
+void letGoSlice(behindfile *f) {
+  if (f->old < 0) return;
+  posix_fadvise(f->old, f->oldAt, kLetGoSlice, POSIX_FADV_DONTNEED);
+  f->oldAt += kLetGoSlice;
+  if (f->oldAt < f->oldSize) return;
+  close(f->old);
+  f->old = -1;
+}
+
+void endLetGo(behindfile *f) {
+  if (f->old >= 0) close(f->old);
+  f->old = -1;
 }
 
 // Writes the pieces whole, one system call for as many as it takes; 0 or the errno.
@@ -361,10 +387,12 @@ struct behind {
       std::string replaced;
       replaced.swap(next->replaced);
       held.unlock();
+      // While the file is busy, its fields other than the queue's are this thread's.
       int err = writePieces(fd, next->pieces);
       // Every page of the file not yet on its way to the disk, those written in place too.
       if (err == 0 && next->replaces) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-      if (!replaced.empty()) letGo(replaced, next->device, next->inode);
+      if (!replaced.empty()) next->old = openReplaced(replaced, next->device, next->inode, &next->oldSize);
+      letGoSlice(next);
       held.lock();
       next->busy = false;
       next->pieces.clear();
@@ -391,6 +419,7 @@ struct behind {
     }
     work.notify_all();
     if (started) pthread_join(thread, nullptr);
+    for (behindfile &f : files) endLetGo(&f);
   }
 };
 
@@ -432,7 +461,10 @@ long settleFile(long fd, bool release) {
     f->told = true;
     noteFailure(fd, err);
   }
-  if (release) *f = behindfile{};
+  if (release) {
+    endLetGo(f);
+    *f = behindfile{};
+  }
   return err == 0 ? 1 : 0;
 }
 

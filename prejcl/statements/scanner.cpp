@@ -286,7 +286,9 @@ int32_t PREJCL_scanOperand(jclfile *ctx, uint8_t stripQuotes, uint32_t *textRef,
       if (resolve(out, refStart, ctx->cur) && c == '.') ++ctx->cur;
       continue;
     }
-    bool quoted = PREJCL_tos(&stack) == '\'';
+    // Inside apostrophes when the innermost open item is one (the stack's depth stays within
+    // its bound: a push past it fails the scan).
+    bool quoted = stack.depth > 0 && stack.item[stack.depth - 1] == '\'';
     if (c == '\0' || (c == ' ' && !quoted)) {
       // End of a line, or a blank that starts the comment field.
       if (stack.depth == 0) {

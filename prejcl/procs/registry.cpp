@@ -3,7 +3,8 @@
 // The registry is indexed by name, and each definition remembers where its PROC statement
 // stands in its member, so that a call opens the member there instead of reading it again
 // from its first line.
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -40,6 +41,17 @@ struct entry {
   int32_t kind = 0;
 };
 
+// The name of an entry that splitEntry takes apart, without the copy of its path.
+bool entryName(const char *text, std::string_view *name) {
+  if (text == nullptr) return false;
+  std::string_view e(text);
+  size_t first = e.find(' ');
+  size_t last = e.rfind(' ');
+  if (first == std::string_view::npos || last == first) return false;
+  *name = e.substr(0, first);
+  return true;
+}
+
 bool splitEntry(const char *text, entry *out) {
   if (text == nullptr) return false;
   std::string_view e(text);
@@ -50,6 +62,24 @@ bool splitEntry(const char *text, entry *out) {
   out->path.assign(e.substr(first + 1, last - first - 1));
   out->kind = static_cast<int32_t>(std::strtol(text + last + 1, nullptr, 10));
   return true;
+}
+
+// The entry "name path kind" of a definition into `out` (`size` bytes, cut to fit).
+void makeEntry(char *out, size_t size, const char *name, const char *path, long kind) {
+  char number[24];
+  auto made = std::to_chars(number, number + sizeof number, kind);
+  size_t at = 0;
+  auto put = [&](const char *text, size_t length) {
+    size_t n = std::min(length, size - 1 - at);
+    memcpy(out + at, text, n);
+    at += n;
+  };
+  put(name, strlen(name));
+  put(" ", 1);
+  put(path, strlen(path));
+  put(" ", 1);
+  put(number, static_cast<size_t>(made.ptr - number));
+  out[at] = '\0';
 }
 
 // Where a PROC statement stands in its member: the reader's state on its first line.
@@ -103,10 +133,10 @@ void indexEntries() {
   }
   for (; registry.indexed < count; ++registry.indexed) {
     intptr_t value = 0;
-    entry e;
+    std::string_view name;
     if (SET_get(procs, registry.indexed, &value) != 1) continue;
-    if (!splitEntry(reinterpret_cast<const char *>(value), &e)) continue;
-    registry.byName[foldedName(e.name)].push_back(registry.indexed);
+    if (!entryName(reinterpret_cast<const char *>(value), &name)) continue;
+    registry.byName[foldedName(name)].push_back(registry.indexed);
   }
 }
 
@@ -161,7 +191,7 @@ int32_t PREJCL_registerInstreamProc(jclfile *ctx) {
   jclfile *inner = ctx;
   while (inner->include != nullptr) inner = inner->include;
   char text[kLineSize + kPathSize + 32];
-  std::snprintf(text, sizeof text, "%s %s %ld", label, inner->path, static_cast<long>(inner->sourceKind));
+  makeEntry(text, sizeof text, label, inner->path, static_cast<long>(inner->sourceKind));
   // The place of the PROC statement: its line as read, and the offset behind it.
   procPlace place;
   place.known = true;

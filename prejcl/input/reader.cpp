@@ -78,6 +78,11 @@ bool assemble(jclfile *ctx) {
       n += plain;
       ctx->bufPos += plain;
       took = true;
+      // Most runs end at the line feed, which ends the line.
+      if (p < stop && *p == '\n') {
+        ++ctx->bufPos;
+        break;
+      }
       continue;
     }
     unsigned char c = *ctx->bufPos++;

@@ -70,6 +70,12 @@ constexpr runends kRunEnds;
 int plainRun(const char *p, int steps, bool quoted) {
   const unsigned char ends = quoted ? kEndsQuoted : kEndsPlain;
   int n = 1;
+  // The scan reads a reader's line, which its zero byte ends within kLineSize bytes: with at
+  // least as many steps left, the line's end comes first.
+  if (steps >= kLineSize) {
+    while ((kRunEnds.of[static_cast<unsigned char>(p[n])] & ends) == 0) ++n;
+    return n;
+  }
   while (n < steps && (kRunEnds.of[static_cast<unsigned char>(p[n])] & ends) == 0) ++n;
   return n;
 }

@@ -21,6 +21,8 @@ namespace {
 bool sameName(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
 
 constexpr size_t kUnquotedMax = 510;  // an unquoted value keeps at most this many characters
+constexpr size_t kSmallOrder = 16;    // calling operands up to this many are ordered by insertion
+constexpr size_t kKeptOperands = 256;  // the work lists of a call are kept up to this many operands
 
 // Value as the procedure sees it: V='X Y' is X Y, 'IT''S' is IT'S, ('A','B') is 'A','B',
 // IT''S is IT'S, A'B is AB, '' is empty.  The result is written over the value.
@@ -170,13 +172,20 @@ struct takenoperand {
 // The calling operands in the order they are applied (the innermost caller first, each in
 // its own order), one of each group, qualifier and name: the last that replaces, else the
 // first that only adds.
-std::vector<takenoperand> lastOperands(int top) {
-  // Room for every operand at once: the lists are grown by no copy.
-  size_t operands = 0;
-  for (int i = top - 1; i >= 0; --i)
-    if (runState->slot[i] != nullptr) operands += static_cast<size_t>(CONTNR_count(runState->slot[i]->execParms));
-  std::vector<takenoperand> all;
-  all.reserve(operands);
+// The work lists of lastOperands, kept by the thread from call to call: a procedure call
+// fills them again without allocating once they have grown to its number of operands.
+struct operandlists {
+  std::vector<takenoperand> all, last;
+  std::vector<size_t> order;
+};
+thread_local operandlists operandWork;
+
+const std::vector<takenoperand> &lastOperands(int top) {
+  operandlists &w = operandWork;
+  // Lists grown by a call of very many operands are not kept for the calls after it.
+  if (w.all.capacity() > kKeptOperands) w = operandlists{};
+  std::vector<takenoperand> &all = w.all;
+  all.clear();
   for (int i = top - 1; i >= 0; --i) {
     jclfile *caller = runState->slot[i];
     if (caller == nullptr) continue;
@@ -187,12 +196,19 @@ std::vector<takenoperand> lastOperands(int top) {
       if (p != nullptr && takeOperand(p, i == top - 1, &t.op, &t.replace)) all.push_back(t);
     }
   }
-  std::vector<size_t> order(all.size());
+  std::vector<size_t> &order = w.order;
+  order.resize(all.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return PREJCL_parmCompare(&all[a].op, &all[b].op) < 0; });
-  std::vector<takenoperand> last;
-  last.reserve(all.size());
+  auto before = [&](size_t a, size_t b) { return PREJCL_parmCompare(&all[a].op, &all[b].op) < 0; };
+  if (order.size() <= kSmallOrder) {
+    // A few operands are put in order by insertion, which keeps equal ones as they came.
+    for (size_t i = 1; i < order.size(); ++i)
+      for (size_t j = i; j > 0 && before(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+  } else {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
+  std::vector<takenoperand> &last = w.last;
+  last.clear();
   for (size_t i = 0; i < order.size();) {
     size_t end = i + 1;
     while (end < order.size() && PREJCL_parmCompare(&all[order[i]].op, &all[order[end]].op) == 0) ++end;
@@ -245,7 +261,7 @@ void PREJCL_mergeExecParms() {
   // added once.
   CONTNR_sort(proc->symbols, PREJCL_parmCompare);
   try {
-    std::vector<takenoperand> last = lastOperands(top);
+    const std::vector<takenoperand> &last = lastOperands(top);
     long symbols = CONTNR_count(proc->symbols);
     long s = 0;
     for (const takenoperand &t : last) {

@@ -147,24 +147,37 @@ TEST_F(Lists, CallingOperandReplacesDefaultAndOthersAreAdded) {
 }
 
 // An operand given twice in one call: the later one is the symbol, once; with callers nested,
-// the outermost call's later operand wins.
+// the outermost call's later operand wins.  So also among many operands (a few are put in
+// order one way, many another, and the work of a call of very many is not kept).
 TEST_F(Lists, LaterOperandOfACallWins) {
-  jclfile *top = context();
-  jclfile *p1 = context();
-  jclfile *p2 = context();
-  runState->slot[0] = top;
-  runState->slot[1] = p1;
-  runState->slot[2] = p2;
-  addSymbol(p2, "B=0");
-  addExec(top, "A=1");
-  addExec(top, "A=2");
-  addExec(p1, "A=3");
-  addExec(p1, "B=4");
-  addExec(p1, "B=5");
-  addExec(p1, "C=6");
-  addExec(top, "C=7");
-  PREJCL_mergeExecParms();
-  EXPECT_EQ(show(p2->symbols), "A=2,B=5,C=7");
+  for (int pad : {0, 20, 300, 0}) {
+    SCOPED_TRACE(pad);
+    jclfile *top = context();
+    jclfile *p1 = context();
+    jclfile *p2 = context();
+    runState->slot[0] = top;
+    runState->slot[1] = p1;
+    runState->slot[2] = p2;
+    // Z000=0 ... given in descending order, half of them by each caller.
+    auto operand = [](int i) {
+      std::string digits = std::to_string(i);
+      return "Z" + std::string(3 - digits.size(), '0') + digits + "=" + digits;
+    };
+    std::string padded;
+    for (int i = pad - 1; i >= 0; --i) addExec(i % 2 == 0 ? top : p1, operand(i));
+    for (int i = 0; i < pad; ++i) padded += "," + operand(i);
+    addSymbol(p2, "B=0");
+    addExec(top, "A=1");
+    addExec(top, "A=2");
+    addExec(p1, "A=3");
+    addExec(p1, "B=4");
+    addExec(p1, "B=5");
+    addExec(p1, "C=6");
+    addExec(top, "C=7");
+    PREJCL_mergeExecParms();
+    EXPECT_EQ(show(p2->symbols), "A=2,B=5,C=7" + padded);
+    runState->slot[1] = runState->slot[2] = nullptr;
+  }
 }
 
 TEST_F(Lists, OutermostCallWinsAndSharedTextIsUnquotedAtEachLevel) {

@@ -47,10 +47,11 @@ struct scantext {
 
 // The bytes that end a run of plain text characters, inside apostrophes and outside them,
 // and those that end the search for a keyword's "=" (the "=" itself, a comma, a blank or the
-// line's end), one bit each.
+// line's end), one bit each; and the period, which the search for "=" notes on its way.
 constexpr unsigned char kEndsQuoted = 1;   // ends a run inside apostrophes, and outside them
 constexpr unsigned char kEndsPlain = 2;    // ends a run outside apostrophes
 constexpr unsigned char kEndsKeyword = 4;  // ends the search for a keyword's "="
+constexpr unsigned char kPeriod = 8;       // the period, which may end a keyword's qualifier
 struct runends {
   unsigned char of[256] = {};
   constexpr runends() {
@@ -59,6 +60,7 @@ struct runends {
     for (const char *c = " ,()&"; *c != '\0'; ++c) of[static_cast<unsigned char>(*c)] = kEndsPlain;
     for (const char *c = "= ,"; *c != '\0'; ++c) of[static_cast<unsigned char>(*c)] |= kEndsKeyword;
     of[static_cast<unsigned char>('\0')] |= kEndsKeyword;
+    of[static_cast<unsigned char>('.')] |= kPeriod;
   }
 };
 constexpr runends kRunEnds;
@@ -220,8 +222,12 @@ int32_t PREJCL_splitKeyword(jclfile *ctx, char *qualifier, char *name) {
     // A keyword's "=" comes before any comma or blank; a period before it ends a qualifier.
     char *equals = ctx->cur;
     char *period = nullptr;
-    for (; (kRunEnds.of[static_cast<unsigned char>(*equals)] & kEndsKeyword) == 0; ++equals)
-      if (*equals == '.' && period == nullptr) period = equals;
+    while ((kRunEnds.of[static_cast<unsigned char>(*equals)] & (kEndsKeyword | kPeriod)) == 0) ++equals;
+    if (*equals == '.') {
+      period = equals;
+      while ((kRunEnds.of[static_cast<unsigned char>(*++equals)] & kEndsKeyword) == 0) {
+      }
+    }
     if (*equals != '=') return 1;  // positional
     if (period != nullptr) {
       copyRun(qualifier, kNameSize, ctx->cur, period);

@@ -99,7 +99,12 @@ struct procindex {
   long indexed = 0;
   std::unordered_map<std::string, std::vector<long>> byName;
   std::vector<procPlace> places;
-  std::unordered_set<std::string> named;  // catalogued members named in lineMapNames
+  // Catalogued members named in lineMapNames, looked up by a path as it stands.
+  struct pathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_set<std::string, pathHash, std::equal_to<>> named;
   // Where the search found a procedure member, by the name called, and how many libraries
   // the search order had then: the libraries and members are checked once a run, so a later
   // call with the search order unchanged finds the same member without walking the order.
@@ -158,7 +163,8 @@ int32_t openAt(jclfile *proc, const char *path, int32_t sourceKind, const procPl
 void appendLineMapName(const char *path) {
   try {
     indexEntries();
-    if (!registry.named.insert(path).second) return;
+    if (registry.named.find(std::string_view(path)) != registry.named.end()) return;
+    registry.named.emplace(path);
   } catch (const std::bad_alloc &) {
     // Named again, as often as found.
   }
@@ -319,8 +325,9 @@ int32_t PREJCL_locateProc(const char *name, char *found) {
 
 // Opens a procedure's member and reads it up to its PROC statement.
 int32_t PREJCL_openProc(jclfile *proc, const char *path, int32_t inStream, int32_t sourceKind) {
-  std::string own(path);  // the path may live in the context that is being opened
-  if (!PREJCL_openFile(proc, own.c_str(), sourceKind)) return 0;
+  char own[kPathSize];  // the path may live in the context that is being opened
+  PREJCL_copyField(own, sizeof own, path);
+  if (!PREJCL_openFile(proc, own, sourceKind)) return 0;
   for (int32_t more = PREJCL_readLine(proc, 1); more; more = PREJCL_readLine(proc, 1)) {
     if (PREJCL_findProcStatement(proc, inStream, sourceKind) == 1) return 1;
   }

@@ -169,9 +169,6 @@ struct takenoperand {
   bool replace;
 };
 
-// The calling operands in the order they are applied (the innermost caller first, each in
-// its own order), one of each group, qualifier and name: the last that replaces, else the
-// first that only adds.
 // The work lists of lastOperands, kept by the thread from call to call: a procedure call
 // fills them again without allocating once they have grown to its number of operands.
 struct operandlists {
@@ -180,6 +177,9 @@ struct operandlists {
 };
 thread_local operandlists operandWork;
 
+// The calling operands in the order they are applied (the innermost caller first, each in
+// its own order), one of each group, qualifier and name: the last that replaces, else the
+// first that only adds.  The list stays the thread's, valid until its next call.
 const std::vector<takenoperand> &lastOperands(int top) {
   operandlists &w = operandWork;
   // Lists grown by a call of very many operands are not kept for the calls after it.

@@ -179,6 +179,15 @@ long findOverride(jclfile *caller, overrideindex &index, const char *label, cons
 // behind it.
 void writeFurtherMembers(jclfile *caller, overrideindex &index, const char *label) {
   if (!index.usable) {
+    // As with the index, a name that no entry still to be applied has has nothing to write.
+    long count = CONTNR_count(caller->overrides);
+    long i = 0;
+    while (i < count) {
+      const stepovr *e = PREJCL_overrideAt(caller->overrides, i);
+      if (applicable(e) && sameName(e->ddName, label)) break;
+      ++i;
+    }
+    if (i == count) return;
     CONTNR_crunch(caller->overrides);
     PREJCL_writeRemainingOverrides(caller, label, nullptr);
     return;

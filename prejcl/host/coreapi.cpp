@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -228,9 +229,16 @@ void accept(const char *path, const struct stat &st) {
 // descriptors used up.
 constexpr size_t kParkedMax = 8;  // descriptors parked at once by a thread
 
+constexpr size_t kAheadSize = 64 << 10;  // bytes a member not held is read ahead
+
+// A member descriptor of the run, with the bytes read ahead of the reader: a block is read
+// from them while they hold it, and a block past them reads the next kAheadSize bytes.
 struct member {
   int fd;
   std::string path;
+  std::vector<char> ahead{};
+  off_t aheadAt = 0;    // the offset of ahead's first byte
+  size_t aheadLen = 0;  // bytes of it read (fewer than its size at the end of the file)
 };
 
 struct parkedFiles {
@@ -260,6 +268,41 @@ parkedFiles *parkingOfRun() {
   return &parking;
 }
 
+member *openMember(long fd) {
+  if (parking.run == 0 || parking.run != APPFILE_runNumber()) return nullptr;
+  for (member &m : parking.open)
+    if (m.fd == fd) return &m;
+  return nullptr;
+}
+
+// Up to size bytes at pos from the member's bytes read ahead, reading ahead again when they
+// do not hold them; -1 on a failed read, -2 when nothing could be read ahead (no memory).
+long readAhead(member *m, off_t pos, char *buffer, size_t size) {
+  bool held = pos >= m->aheadAt && pos <= m->aheadAt + static_cast<off_t>(m->aheadLen) &&
+              (pos + static_cast<off_t>(size) <= m->aheadAt + static_cast<off_t>(m->aheadLen) ||
+               m->aheadLen < m->ahead.size());  // the end of the file is in them
+  if (!held) {
+    if (m->ahead.size() != kAheadSize) {
+      try {
+        m->ahead.resize(kAheadSize);
+      } catch (const std::bad_alloc &) {
+        return -2;
+      }
+    }
+    ssize_t n;
+    do {
+      n = pread(m->fd, m->ahead.data(), m->ahead.size(), pos);
+    } while (n < 0 && errno == EINTR);
+    m->aheadAt = pos;
+    m->aheadLen = n < 0 ? 0 : static_cast<size_t>(n);
+    if (n < 0) return -1;
+  }
+  size_t from = static_cast<size_t>(pos - m->aheadAt);
+  size_t n = std::min(size, m->aheadLen - from);
+  memcpy(buffer, m->ahead.data() + from, n);
+  return static_cast<long>(n);
+}
+
 // The parked descriptor of path taken again, -1 when there is none.
 int unpark(const char *path) {
   parkedFiles *p = parkingOfRun();
@@ -268,6 +311,9 @@ int unpark(const char *path) {
     if (p->parked[i].path != path) continue;
     int fd = p->parked[i].fd;
     p->open.push_back(member{fd, p->parked[i].path});  // throws with nothing changed
+    std::swap(p->open.back().ahead, p->parked[i].ahead);
+    p->open.back().aheadAt = p->parked[i].aheadAt;
+    p->open.back().aheadLen = p->parked[i].aheadLen;
     p->parked.erase(p->parked.begin() + static_cast<long>(i));
     return fd;
   }
@@ -415,6 +461,13 @@ long COREAPI_read(long, long file, void *buffer, long size) {
   if (size == 0) return 0;
   ssize_t n;
   bool known = file < kTrackedFiles && offsets[file] != 0;
+  if (member *m = known ? openMember(file) : nullptr) {
+    long got = readAhead(m, static_cast<off_t>(offsets[file] - 1), static_cast<char *>(buffer), static_cast<size_t>(size));
+    if (got != -2) {
+      offsets[file] = got < 0 ? 0 : offsets[file] + static_cast<unsigned long long>(got);
+      return got;
+    }
+  }
   do {
     n = known ? pread(static_cast<int>(file), buffer, static_cast<size_t>(size), static_cast<off_t>(offsets[file] - 1))
               : read(static_cast<int>(file), buffer, static_cast<size_t>(size));

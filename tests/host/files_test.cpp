@@ -118,8 +118,9 @@ TEST(CoreApi, NewMemberIsHeldForItsRunOnly) {
 
 // A member too large to be held is read from its file; within a run its descriptor is kept
 // when it is closed and taken again by the next opening, which reads, seeks and ends as a
-// fresh one would, beside another reading of the same member; at the run's end, and outside
-// a run at every close, no descriptor of it stays open.
+// fresh one would, beside another reading of the same member, from the bytes read ahead or
+// past them; at the run's end, and outside a run at every close, no descriptor of it stays
+// open.
 TEST(CoreApi, LargeMembersKeepTheirDescriptorForTheRun) {
   TempDir dir;
   std::string bytes;
@@ -162,10 +163,21 @@ TEST(CoreApi, LargeMembersKeepTheirDescriptorForTheRun) {
     EXPECT_EQ(COREAPI_close(1, g), 0);
     EXPECT_EQ(COREAPI_close(1, f), 0);
   }
+  // Read through in blocks from an odd offset, and back and forth across the bytes read ahead.
+  long f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+  ASSERT_GE(f, 0);
+  std::string through;
+  char block[4096];
+  ASSERT_EQ(COREAPI_seek(1, f, 333, 0), 333);
+  for (long n; (n = COREAPI_read(1, f, block, sizeof block)) > 0;) through.append(block, static_cast<size_t>(n));
+  EXPECT_TRUE(through == bytes.substr(333));
+  for (long at : {65536L - 100, 10L, 65536L * 3 - 1, 65536L - 100, static_cast<long>(bytes.size()) - 4096})
+    EXPECT_EQ(readAt(f, at, 4096), bytes.substr(static_cast<size_t>(at), 4096)) << at;
+  EXPECT_EQ(COREAPI_close(1, f), 0);
   EXPECT_EQ(openFds(), before + 2);  // the two kept for the run
   APPFILE_endRun();
   EXPECT_EQ(openFds(), before);
-  long f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+  f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
   ASSERT_GE(f, 0);
   EXPECT_EQ(COREAPI_close(1, f), 0);
   EXPECT_EQ(openFds(), before);

@@ -373,9 +373,14 @@ std::vector<pid_t> processesIn(const std::string &dir) {
 // A temporary text of job BIG: the run's own while it writes it (".BIG.jcl.prejcl-" on a
 // thread, "..BIG.jcl.TAG-N.prejcl-" in a job's process), or the batch's (".BIG.jcl.TAG-N")
 // once the job's process has ended.
+// The library's temporary text of BIG, there while its run writes it (".BIG.jcl.prejcl-XXXXXX"
+// on threads, "..BIG.jcl.TAG-N.prejcl-XXXXXX" beside the batch's own temporary name with
+// --isolate).  The batch's own ".BIG.jcl.TAG-N" alone is not it: that stands only once the run
+// has ended whole, until the batch puts it in place.
 bool bigTextPending(const fs::path &p) {
   std::string name = p.filename().string();
-  return name.rfind(".BIG.jcl.", 0) == 0 || name.rfind("..BIG.jcl.", 0) == 0;
+  return (name.rfind(".BIG.jcl.", 0) == 0 || name.rfind("..BIG.jcl.", 0) == 0) &&
+         name.find(".prejcl-") != std::string::npos;
 }
 
 // A batch stopped by a signal ends its jobs' processes, removes every temporary file and

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -223,11 +224,16 @@ void accept(const char *path, const struct stat &st) {
 
 // ---- Parked descriptors ----------------------------------------------------------------
 // The descriptors of members not held, by path: those open in the run going on in this
-// thread, and those closed in it and kept (parked) for the rest of the run.  A parked one
+// thread, and those closed in it and kept (parked) for the rest of the run, at most
+// kParkedMax a thread and kParkedTotalMax in the process.  A parked one
 // is taken again by the next open of its path in the run, trusted as every member is once
 // looked at in a run; they are closed at the run's end, and whenever an open finds the
 // descriptors used up.
 constexpr size_t kParkedMax = 8;  // descriptors parked at once by a thread
+// and by all threads together, so that the runs of a batch on many threads keep few
+// descriptors from each other
+constexpr int kParkedTotalMax = 32;
+std::atomic<int> parkedTotal{0};
 
 constexpr size_t kAheadSize = 64 << 10;  // bytes a member not held is read ahead
 
@@ -252,6 +258,7 @@ void closeParked() {
   for (const member &m : parking.parked) {
     track(m.fd, -1);
     close(m.fd);
+    parkedTotal.fetch_sub(1);
   }
   parking.parked.clear();
 }
@@ -315,6 +322,7 @@ int unpark(const char *path) {
     p->open.back().aheadAt = p->parked[i].aheadAt;
     p->open.back().aheadLen = p->parked[i].aheadLen;
     p->parked.erase(p->parked.begin() + static_cast<long>(i));
+    parkedTotal.fetch_sub(1);
     return fd;
   }
   return -1;
@@ -496,10 +504,15 @@ long COREAPI_close(long, long file) {
       member m = std::move(parking.open[i]);
       parking.open.erase(parking.open.begin() + static_cast<long>(i));
       if (parking.parked.size() >= kParkedMax) break;
+      if (parkedTotal.fetch_add(1) >= kParkedTotalMax) {
+        parkedTotal.fetch_sub(1);
+        break;
+      }
       try {
         parking.parked.push_back(std::move(m));
         return 0;
       } catch (const std::bad_alloc &) {
+        parkedTotal.fetch_sub(1);
         break;
       }
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -180,6 +181,40 @@ TEST(CoreApi, LargeMembersKeepTheirDescriptorForTheRun) {
   f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
   ASSERT_GE(f, 0);
   EXPECT_EQ(COREAPI_close(1, f), 0);
+  EXPECT_EQ(openFds(), before);
+}
+
+// Runs on many threads at once keep at most 32 descriptors together, eight each.
+TEST(CoreApi, KeptDescriptorsAreBoundedInTheProcess) {
+  TempDir dir;
+  std::string bytes(2u << 20, '*');
+  std::vector<std::string> paths;
+  for (int i = 0; i < 8; ++i) paths.push_back(dir.write("M" + std::to_string(i) + ".jcl", bytes));
+  auto openFds = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const int before = openFds();
+  constexpr int kThreads = 6;
+  std::barrier kept(kThreads + 1), counted(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      APPFILE_beginRun();
+      for (const std::string &path : paths) {
+        long f = COREAPI_open(1, path.c_str(), COREAPI_MODE_READ, 0);
+        if (f >= 0) COREAPI_close(1, f);
+      }
+      kept.arrive_and_wait();
+      counted.arrive_and_wait();
+      APPFILE_endRun();
+    });
+  }
+  kept.arrive_and_wait();
+  EXPECT_EQ(openFds() - before, 32);  // 48 closed in the runs, 32 of them kept
+  counted.arrive_and_wait();
+  for (std::thread &th : threads) th.join();
   EXPECT_EQ(openFds(), before);
 }
 

@@ -317,10 +317,7 @@ int unpark(const char *path) {
   for (size_t i = 0; i < p->parked.size(); ++i) {
     if (p->parked[i].path != path) continue;
     int fd = p->parked[i].fd;
-    p->open.push_back(member{fd, p->parked[i].path});  // throws with nothing changed
-    std::swap(p->open.back().ahead, p->parked[i].ahead);
-    p->open.back().aheadAt = p->parked[i].aheadAt;
-    p->open.back().aheadLen = p->parked[i].aheadLen;
+    p->open.push_back(std::move(p->parked[i]));  // throws with nothing moved
     p->parked.erase(p->parked.begin() + static_cast<long>(i));
     parkedTotal.fetch_sub(1);
     return fd;

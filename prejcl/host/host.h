@@ -210,6 +210,8 @@ struct ospiece {
   size_t size;
 };
 long OSFILE_writeBehind(long fd, const struct ospiece *pieces, size_t count);
+// The pieces written here and now, whole: 1, or 0 (noted as OSFILE_write notes it).
+long OSFILE_writePieces(long fd, const struct ospiece *pieces, size_t count);
 long OSFILE_writeWait(long fd);  // waits for fd's writes: 1 when every one was whole
 // Ends the calling thread's writing thread (made again at the next hand-over); the files
 // written behind are to be closed first.

@@ -332,13 +332,13 @@ void endLetGo(behindfile *f) {
 }
 
 // Writes the pieces whole, one system call for as many as it takes; 0 or the errno.
-int writePieces(int fd, const std::vector<ospiece> &pieces) {
+int writePieces(int fd, const ospiece *pieces, size_t count) {
   constexpr size_t kMaxVectors = 64;
   struct iovec vectors[kMaxVectors];
   size_t next = 0, offset = 0;  // the first piece not yet written whole, and its bytes written
-  while (next < pieces.size()) {
+  while (next < count) {
     size_t n = 0;
-    for (size_t i = next; i < pieces.size() && n < kMaxVectors; ++i, ++n) {
+    for (size_t i = next; i < count && n < kMaxVectors; ++i, ++n) {
       size_t skip = i == next ? offset : 0;
       vectors[n].iov_base = const_cast<char *>(static_cast<const char *>(pieces[i].data) + skip);
       vectors[n].iov_len = pieces[i].size - skip;
@@ -350,7 +350,7 @@ int writePieces(int fd, const std::vector<ospiece> &pieces) {
     }
     if (done == 0) return EIO;
     auto left = static_cast<size_t>(done);
-    while (next < pieces.size() && left >= pieces[next].size - offset) {
+    while (next < count && left >= pieces[next].size - offset) {
       left -= pieces[next].size - offset;
       offset = 0;
       ++next;
@@ -388,7 +388,7 @@ struct behind {
       replaced.swap(next->replaced);
       held.unlock();
       // While the file is busy, its fields other than the queue's are this thread's.
-      int err = writePieces(fd, next->pieces);
+      int err = writePieces(fd, next->pieces.data(), next->pieces.size());
       // Every page of the file not yet on its way to the disk, those written in place too.
       if (err == 0 && next->replaces) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       if (!replaced.empty()) next->old = openReplaced(replaced, next->device, next->inode, &next->oldSize);
@@ -601,8 +601,15 @@ long OSFILE_writeBehind(long fd, const ospiece *pieces, size_t count) {
   }
   // No thread to write behind, or no room with it: the bytes are written here and now.
   if (settleFile(fd, false) != 1) return 0;
-  for (size_t i = 0; i < count; ++i)
-    if (OSFILE_write(fd, pieces[i].data, pieces[i].size) != static_cast<long>(pieces[i].size)) return 0;
+  return OSFILE_writePieces(fd, pieces, count);
+}
+
+long OSFILE_writePieces(long fd, const ospiece *pieces, size_t count) {
+  if (fd < 0 || (!pieces && count > 0)) return 0;
+  if (int err = writePieces(static_cast<int>(fd), pieces, count); err != 0) {
+    noteFailure(fd, err);
+    return 0;
+  }
   return 1;
 }
 

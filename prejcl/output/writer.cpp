@@ -332,17 +332,11 @@ bool recordPieces(long from, long to, Prepare prepare, std::vector<ospiece> *pie
   return true;
 }
 
-bool writePieces(long fd, const std::vector<ospiece> &pieces) {
-  for (const ospiece &p : pieces)
-    if (OSFILE_write(fd, p.data, p.size) != static_cast<long>(p.size)) return false;
-  return true;
-}
-
 // Writes the records of lineMap where they stand; false when a write failed.
 template <typename Prepare>
 bool writeRecords(long fd, long from, long to, Prepare prepare) {
   std::vector<ospiece> pieces;
-  return recordPieces(from, to, prepare, &pieces) && writePieces(fd, pieces);
+  return recordPieces(from, to, prepare, &pieces) && OSFILE_writePieces(fd, pieces.data(), pieces.size()) == 1;
 }
 
 // The container that takes the records while those of lineMap are written behind the run:
@@ -411,7 +405,7 @@ void flushMap() {
         // hand-over waits until that container's own write is made).
         if (OSFILE_writeBehind(stream.fd, pieces.data(), pieces.size()) != 1) stream.failed = true;
         behind = true;
-      } else if (!writePieces(stream.fd, pieces)) {
+      } else if (OSFILE_writePieces(stream.fd, pieces.data(), pieces.size()) != 1) {
         stream.failed = true;
       }
       stream.written += done;
